@@ -1,0 +1,12 @@
+# What the platform backends link against.
+if(WIN32)
+  # zlib from libz-mingw-w64-dev, linked statically.
+  find_library(KORVANTA_ZLIB NAMES libz.a z REQUIRED)
+  target_link_libraries(korvanta_service PUBLIC ${KORVANTA_ZLIB} winhttp crypt32)
+  target_link_libraries(korvanta_install PUBLIC ${KORVANTA_ZLIB} advapi32 shell32)
+else()
+  find_package(ZLIB REQUIRED)
+  find_package(CURL REQUIRED)
+  target_link_libraries(korvanta_service PUBLIC ZLIB::ZLIB CURL::libcurl)
+  target_link_libraries(korvanta_install PUBLIC ZLIB::ZLIB)
+endif()
