@@ -58,4 +58,7 @@ done
 timeout 60 wineserver -w >>"$log" 2>&1 || true
 # From here on one persistent server keeps every test's Wine start fast.
 wineserver -p >>"$log" 2>&1 </dev/null
+# Start the prefix's background processes now, with their output in the log:
+# started later by a test, they would inherit and hold ctest's output pipe.
+timeout 120 wine cmd /c exit >>"$log" 2>&1 </dev/null
 echo "wine prefix ready: $prefix"
