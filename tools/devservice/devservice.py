@@ -466,7 +466,9 @@ def build_payload_zip(folder: str) -> bytes:
     """The connector archive: every regular file below `folder`, deflated,
     with names relative to it (so setup-gui.ps1 lies at the top level)."""
     buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", compression=zipfile.ZIP_DEFLATED) as zf:
+    # strict_timestamps=False: a file dated before 1980 (a checkout with
+    # normalised times) would otherwise make the whole download fail.
+    with zipfile.ZipFile(buf, "w", compression=zipfile.ZIP_DEFLATED, strict_timestamps=False) as zf:
         for root, dirs, files in os.walk(folder):
             dirs.sort()
             for name in sorted(files):
@@ -715,6 +717,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BodyError(400, ERR_BAD_REQUEST)
         return data
 
+    def _discard_body(self) -> None:
+        """Read and drop a request body that is not used. Closing a socket with
+        unread data makes the kernel send a reset, which can overtake the reply."""
+        try:
+            self._read_body(MAX_SYNC_BODY)
+        except BodyError:
+            pass  # _read_body has already marked the connection for closing
+
     def _read_json_object(self) -> dict:
         raw = self._read_body(MAX_JSON_BODY)
         try:
@@ -776,7 +786,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _not_allowed(self, allowed: str) -> None:
         if self.command == "POST":
-            self.close_connection = True  # the body was not read
+            self._discard_body()
         body = message_page("Nicht erlaubt", "Diese Methode ist hier nicht erlaubt.")
         self._html(405, body, {"Allow": allowed})
 
@@ -849,7 +859,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         scheme, _, key = auth.partition(" ")
         dev = self.server.store.key_is_valid(key.strip()) if scheme.lower() == "bearer" else None
         if dev is None:
-            self.close_connection = True  # the body is not read
+            self._discard_body()
             self._json(401, {"ok": False, "error": "Connector-Schlüssel fehlt oder ist ungültig."})
             return
         received = len(self._read_body(MAX_SYNC_BODY))
