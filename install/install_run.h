@@ -1,0 +1,42 @@
+#pragma once
+// The installation worker: downloads the connector package, unpacks it,
+// writes the setup configuration, runs the package's setup script hidden and
+// reports every step in the status line.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/form.h"
+#include "install/process.h"
+#include "install/temp_files.h"
+
+namespace korvanta {
+
+struct installSettings {
+  std::string baseURL;
+  // An environment variable by name ("ProgramData", "PATH"); nothing when unset.
+  std::function<std::optional<std::string>(const std::string& name)> environment;
+  // Temporary directory and wall clock for the two temporary file names.
+  tempPlace temp;
+  // The 0.9 s pause before the completion page opens.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<processOutcome(const processRequest&)> launch;
+};
+
+// The real environment, temporary directory, clocks, sleep and process start.
+installSettings realInstallSettings(std::string baseURL);
+
+// The worker body; runs on the thread it is called on (a detached worker
+// started after the install command has claimed the run) and returns when the
+// run has ended. Every outcome is shown through the view.
+void startInstall(setupForm form, const installSettings& settings);
+
+// For the process's exit path when the window closes during a run: removes
+// the run's archive, and its configuration file unless the setup script has
+// already been started (it may still be reading it). Safe to call from any
+// thread at any time, also when no run exists.
+void removeRunTempFilesAtExit();
+
+}  // namespace korvanta
