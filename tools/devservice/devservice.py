@@ -768,7 +768,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _finish_log(self, seconds: float) -> None:
         method = getattr(self, "command", None) or "-"
-        path = getattr(self, "path", None) or "-"
+        # Without a command the request line was unreadable, and `path` may
+        # still hold the previous request's on this connection.
+        path = (getattr(self, "path", None) or "-") if method != "-" else "-"
         self.server.log("%s %s %s %d %.0fms" % (
             self.client_address[0], printable(method, 20), printable(path), self._status, seconds * 1000))
         entry = {"time": utc_now_text(), "method": method, "path": path, "status": self._status}
@@ -787,8 +789,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _not_allowed(self, allowed: str) -> None:
         if self.command == "POST":
             self._discard_body()
-        body = message_page("Nicht erlaubt", "Diese Methode ist hier nicht erlaubt.")
-        self._html(405, body, {"Allow": allowed})
+        text = "Diese Methode ist hier nicht erlaubt."
+        if self._is_json_route():
+            body = json.dumps({"ok": False, "error": text}, ensure_ascii=False).encode("utf-8")
+            self._reply(405, body, "application/json; charset=utf-8", {"Allow": allowed})
+        else:
+            self._html(405, message_page("Nicht erlaubt", text), {"Allow": allowed})
 
     # -- routes ---------------------------------------------------------------
 

@@ -43,9 +43,18 @@ param(
 Set-StrictMode -Version 2.0
 $ErrorActionPreference = 'Stop'
 
-# The installer reads this script's output through a pipe as UTF-8. Windows
-# PowerShell would otherwise write the OEM code page and garble umlauts.
-try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
+# The installer reads this script's output through a pipe as UTF-8. It starts
+# the script without a console, so the console code page cannot be changed:
+# write UTF-8 bytes to the redirected output directly. In a console window
+# (a maintainer running the script by hand) the console's own writer is right.
+if ([Console]::IsOutputRedirected) {
+    $stdoutStream = [Console]::OpenStandardOutput()
+    $utf8 = New-Object System.Text.UTF8Encoding -ArgumentList $false
+    $script:Out = New-Object System.IO.StreamWriter -ArgumentList $stdoutStream, $utf8
+    $script:Out.AutoFlush = $true
+} else {
+    $script:Out = [Console]::Out
+}
 
 # Names of the ten members, exactly as the installer writes them.
 $RequiredMembers = @('connectorKey', 'database', 'instance', 'orgId', 'password',
@@ -59,12 +68,12 @@ $ConnectTimeoutMs = 5000
 $BrowserTimeoutMs = 2000
 
 function Write-Line([string] $Text) {
-    [Console]::Out.WriteLine($Text)
+    $script:Out.WriteLine($Text)
 }
 
 function Stop-Setup([int] $Code, [string] $Text) {
     Write-Line $Text
-    [Console]::Out.Flush()
+    $script:Out.Flush()
     exit $Code
 }
 
