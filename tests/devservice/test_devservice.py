@@ -16,6 +16,7 @@ import re
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -232,6 +233,15 @@ class ServiceTest(unittest.TestCase):
             pem_der = ssl.PEM_cert_to_DER_cert(f.read())
         with open(info["caDer"], "rb") as f:
             self.assertEqual(f.read(), pem_der)
+        # The registry file for a Wine prefix holds the same certificate
+        # under its SHA-1 thumbprint, as a serialized store element.
+        with open(info["caReg"], "rb") as f:
+            reg = f.read()
+        self.assertTrue(reg.startswith(b"\xff\xfe"))
+        reg = reg[2:].decode("utf-16-le")
+        self.assertIn("\\SystemCertificates\\Root\\Certificates\\%s]\r\n" % info["caSha1"], reg)
+        blob = bytes.fromhex(re.search(r'"Blob"=hex:([0-9a-f,]+)', reg).group(1).replace(",", ""))
+        self.assertEqual(blob, struct.pack("<III", 32, 1, len(pem_der)) + pem_der)
         with open(os.path.join(self.svc.state_dir, "service.env"), encoding="utf-8") as f:
             env = f.read()
         self.assertIn("KORVANTA_DEV_SQL_PORT=%d\n" % info["sqlPort"], env)
@@ -243,6 +253,12 @@ class ServiceTest(unittest.TestCase):
             with self.subTest(host=host):
                 status, _, _ = self.svc.request("GET", "/", host=host)
                 self.assertEqual(status, 200)
+        with socket.create_connection(("127.0.0.1", info["port"]), timeout=REQUEST_TIMEOUT) as raw:
+            with self.svc.ctx.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                names = tls.getpeercert()["subjectAltName"]
+        # Wine matches host names only against DNS entries: 127.0.0.1 must be one too.
+        self.assertIn(("DNS", "127.0.0.1"), names)
+        self.assertIn(("IP Address", "127.0.0.1"), names)
         # And it is not trusted without that CA.
         plain = http.client.HTTPSConnection("127.0.0.1", info["port"],
                                             context=ssl.create_default_context(), timeout=REQUEST_TIMEOUT)
@@ -499,9 +515,13 @@ class OptionsTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(state, "state.json")))
             self.assertFalse(os.path.exists(first.port_file))
 
+            # A server certificate of an older profile is replaced; the CA stays.
+            with open(os.path.join(state, "private", "server.profile"), "w") as f:
+                f.write("older\n")
             again = started(state_dir=state)
             try:
                 self.assertNotIn("new CA created", again.output())
+                self.assertIn("issued a new server certificate", again.output())
                 self.assertEqual(read_bytes(again.info["caDer"]), ca)
                 self.assertEqual(again.request("GET", "/")[0], 200)
             finally:

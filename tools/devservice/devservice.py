@@ -36,6 +36,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,11 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always
 """
 
+# The server certificate. "DNS:127.0.0.1" looks wrong but is needed: Wine's
+# certificate check compares the host name only with the DNS entries of the
+# subjectAltName, so without it WinHTTP under Wine rejects
+# https://127.0.0.1:PORT with ERROR_WINHTTP_SECURE_CERT_CN_INVALID. Clients
+# that match IP addresses properly use the "IP:" entry and ignore it.
 SERVER_CONFIG = """\
 [req]
 distinguished_name = dn
@@ -137,7 +143,7 @@ O = Korvanta Development
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectAltName = DNS:localhost, DNS:127.0.0.1, IP:127.0.0.1, IP:::1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 """
@@ -167,6 +173,10 @@ class CertificateAuthority:
         self.ca_key = os.path.join(self.private_dir, "ca.key")
         self.server_pem = os.path.join(state_dir, "server.pem")
         self.server_key = os.path.join(self.private_dir, "server.key")
+        # Which SERVER_CONFIG the server certificate was made from: a
+        # certificate of an older profile is replaced at start.
+        self.server_profile = os.path.join(self.private_dir, "server.profile")
+        self.ca_reg = os.path.join(state_dir, "ca-wine-root.reg")
         self.log = log
         self.openssl = shutil.which(openssl) or openssl
         self.created_ca = False
@@ -211,6 +221,7 @@ class CertificateAuthority:
             self._create_ca()
             self.created_ca = True
         self._write_der()
+        self._write_reg()
         if not self._server_cert_usable():
             self._create_server_cert()
 
@@ -243,7 +254,36 @@ class CertificateAuthority:
         os.chmod(tmp, 0o644)
         os.replace(tmp, self.ca_der)
 
+    def _write_reg(self) -> None:
+        """A registry file that puts the CA into the machine's root store of a
+        Wine prefix: `wine regedit /S ca-wine-root.reg`. The value is the
+        CA in the serialized form of a certificate store element: property
+        CERT_CERT_PROP_ID (32), encoding 1, length, then the DER bytes."""
+        with open(self.ca_der, "rb") as f:
+            der = f.read()
+        thumbprint = hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        text = (
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n"
+            "\"Blob\"=hex:%s\r\n\r\n" % (thumbprint, ",".join("%02x" % b for b in blob))
+        )
+        tmp = self.ca_reg + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, self.ca_reg)
+
+    def _profile(self) -> str:
+        return hashlib.sha256(SERVER_CONFIG.encode("utf-8")).hexdigest()
+
     def _server_cert_usable(self) -> bool:
+        try:
+            with open(self.server_profile, encoding="ascii") as f:
+                if f.read().strip() != self._profile():
+                    return False
+        except OSError:
+            return False
         if not self._pair_matches(self.server_pem, self.server_key):
             return False
         verify = self._run("verify", "-CAfile", self.ca_pem, self.server_pem, check=False)
@@ -270,6 +310,8 @@ class CertificateAuthority:
             os.chmod(pem, 0o644)
             os.replace(key, self.server_key)
             os.replace(pem, self.server_pem)
+        with open(self.server_profile, "w", encoding="ascii") as f:
+            f.write(self._profile() + "\n")
         self.log("issued a new server certificate for localhost, 127.0.0.1 and ::1")
 
     def fingerprints(self) -> dict:
@@ -588,8 +630,9 @@ weitere Mandanten haben eigene Namen (z. B. <code>eazybusiness_tm2</code>). Du s
 bei der Mandantenauswahl oder im SQL Server Management Studio unter „Datenbanken“.</p>
 
 <h2>SQL Benutzer und SQL Passwort</h2>
-<p>Ein SQL-Server-Login mit Leserechten auf die JTL-Datenbank, z. B. der Login <code>sa</code> oder ein eigener Login,
-den du im SQL Server Management Studio unter „Sicherheit → Anmeldungen“ anlegst.</p>
+<p>Ein SQL-Server-Login mit Leserechten auf die JTL-Datenbank. Am besten legst du dafür einen eigenen Login an:
+im SQL Server Management Studio unter „Sicherheit → Anmeldungen → Neue Anmeldung“ mit „SQL Server-Authentifizierung“,
+und unter „Benutzerzuordnung“ für die JTL-Datenbank die Rolle <code>db_datareader</code>.</p>
 <p><strong>Wichtig:</strong> Der SQL-Login ist nicht dein JTL-Benutzer und nicht dein Korvanta-Login.
 Benutzername und Passwort, mit denen du dich in JTL-Wawi oder bei Korvanta anmeldest, funktionieren hier nicht.</p>
 
@@ -1178,6 +1221,7 @@ def main(argv=None) -> int:
         "stateDir": args.state_dir,
         "caPem": ca.ca_pem,
         "caDer": ca.ca_der,
+        "caReg": ca.ca_reg,
         **ca.fingerprints(),
     }
     server.info = info
@@ -1203,6 +1247,7 @@ def main(argv=None) -> int:
         "KORVANTA_DEV_STATE_DIR=%s" % shlex.quote(args.state_dir),
         "KORVANTA_DEV_CA_PEM=%s" % shlex.quote(ca.ca_pem),
         "KORVANTA_DEV_CA_DER=%s" % shlex.quote(ca.ca_der),
+        "KORVANTA_DEV_CA_REG=%s" % shlex.quote(ca.ca_reg),
         "KORVANTA_DEV_PID=%d" % os.getpid(),
     ]
     write_atomically(service_env, "\n".join(env_lines) + "\n")
@@ -1217,6 +1262,8 @@ def main(argv=None) -> int:
     log("Korvanta dev service ready")
     log("  state folder:  %s%s" % (args.state_dir, " (new CA created)" if ca.created_ca else ""))
     log("  CA (PEM, DER): %s, %s (SHA-1 %s)" % (ca.ca_pem, ca.ca_der, info["caSha1"]))
+    # Wine maps the host's root folder to drive Z:.
+    log("  CA for Wine:   wine regedit /S '%s'" % ("Z:" + ca.ca_reg.replace("/", "\\")))
     log("  HTTPS:         %s" % base_url)
     log("  SQL stand-in:  %s:%d" % (url_host, sql.port))
     log("  pairing:       %s; pending devices expire after %gs" % (decision_text, args.expire_after))
