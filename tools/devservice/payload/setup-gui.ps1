@@ -177,7 +177,7 @@ function Test-TcpConnection([string] $HostName, [int] $Port) {
                 $inner.SocketErrorCode -eq [System.Net.Sockets.SocketError]::ConnectionRefused) {
                 $reason = 'Verbindung abgelehnt'
             } else {
-                $reason = $inner.Message
+                $reason = $inner.Message.Trim().TrimEnd('.')
             }
         } finally {
             if ($null -ne $client) { $client.Close() }
