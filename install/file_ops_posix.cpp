@@ -1,0 +1,110 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/file_ops.h"
+
+namespace korvanta {
+namespace {
+
+// The cleaned Windows form back in native form: every backslash is a slash.
+std::string nativePath(const std::string& windowsPath) {
+  std::string p = windowsPath;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  return p;
+}
+
+std::string systemText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+folderResult makeOneFolder(const std::string& windowsPath, std::string& failure) {
+  const std::string path = nativePath(windowsPath);
+  if (::mkdir(path.c_str(), 0755) == 0) return folderResult::made;
+  const int err = errno;
+  if (err == ENOENT) {
+    failure = "Ordner \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(err);
+    return folderResult::parentMissing;
+  }
+  struct stat st {};
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folderResult::exists;
+  failure = "Ordner \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(err);
+  return folderResult::failed;
+}
+
+error readOnlyFile::open(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "Archiv \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht ge\xC3\xB6" "ffnet werden: " + systemText(errno);
+  handle_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    close();
+    return "Archiv kann nicht gelesen werden: " + systemText(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close();
+    return "Archiv \xE2\x80\x9E" + path + "\xE2\x80\x9C ist keine Datei";
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return {};
+}
+
+error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
+  auto* out = static_cast<char*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), out, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "Archiv kann nicht gelesen werden: " + systemText(errno);
+    }
+    if (n == 0) return std::string("Archiv endet vorzeitig");
+    out += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+void readOnlyFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  size_ = 0;
+}
+
+error outputFile::create(const std::string& windowsPath) {
+  close();
+  shownPath_ = nativePath(windowsPath);
+  const int fd = ::open(shownPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return "Datei \xE2\x80\x9E" + shownPath_ + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(errno);
+  }
+  handle_ = fd;
+  return {};
+}
+
+error outputFile::write(const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "Datei \xE2\x80\x9E" + shownPath_ + "\xE2\x80\x9C kann nicht geschrieben werden: " + systemText(errno);
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void outputFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,163 @@
+#include <windows.h>
+
+#include "install/file_ops.h"
+#include "install/win_path.h"
+
+namespace korvanta {
+namespace {
+
+std::wstring toWide(const std::string& s) {
+  if (s.empty()) return {};
+  // Invalid UTF-8 becomes U+FFFD; it can never form a separator or a dot.
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string toUtf8(const wchar_t* w, std::size_t len) {
+  if (len == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The system's own text for a Win32 error, in the user's language.
+std::string systemText(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) {
+    std::size_t len = n;
+    while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L' ' || buf[len - 1] == L'.')) --len;
+    text = toUtf8(buf, len);
+  }
+  if (buf != nullptr) LocalFree(buf);
+  if (text.empty()) text = "Windows-Fehler " + std::to_string(code);
+  return text;
+}
+
+// A cleaned Windows-form path as the system must get it: fully qualified
+// paths in the \\?\ form, where Windows takes every element literally.
+// A path that is not fully qualified cannot take that form and goes as it is.
+std::wstring systemPath(const std::string& windowsPath) {
+  const std::wstring w = toWide(windowsPath);
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  const std::size_t volLen = volumeLength(windowsPath);
+  if (volLen > 2) return L"\\\\?\\UNC\\" + w.substr(2);
+  if (volLen == 2 && windowsPath.size() > 2 && windowsPath[2] == '\\') return L"\\\\?\\" + w;
+  return w;
+}
+
+const char* const openQuote = "\xE2\x80\x9E";
+const char* const closeQuote = "\xE2\x80\x9C";
+
+}  // namespace
+
+folderResult makeOneFolder(const std::string& windowsPath, std::string& failure) {
+  const std::wstring path = systemPath(windowsPath);
+  if (CreateDirectoryW(path.c_str(), nullptr)) return folderResult::made;
+  const DWORD err = GetLastError();
+  failure = std::string("Ordner ") + openQuote + windowsPath + closeQuote + " kann nicht angelegt werden: " + systemText(err);
+  if (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND) return folderResult::parentMissing;
+  if (err == ERROR_ALREADY_EXISTS) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return folderResult::exists;
+  }
+  return folderResult::failed;
+}
+
+error readOnlyFile::open(const std::string& path) {
+  close();
+  const std::wstring wide = systemPath(cleanWindowsPath(path));
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::string("Archiv ") + openQuote + path + closeQuote + " kann nicht ge\xC3\xB6" "ffnet werden: " +
+           systemText(GetLastError());
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) {
+    const DWORD err = GetLastError();
+    close();
+    return "Archiv kann nicht gelesen werden: " + systemText(err);
+  }
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
+}
+
+error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
+  auto* out = static_cast<char*>(buf);
+  while (len > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, want, &got, &at)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) return std::string("Archiv endet vorzeitig");
+      return "Archiv kann nicht gelesen werden: " + systemText(err);
+    }
+    if (got == 0) return std::string("Archiv endet vorzeitig");
+    out += got;
+    len -= got;
+    offset += got;
+  }
+  return {};
+}
+
+void readOnlyFile::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  size_ = 0;
+}
+
+error outputFile::create(const std::string& windowsPath) {
+  close();
+  shownPath_ = windowsPath;
+  const std::wstring wide = systemPath(windowsPath);
+  // Open or create, then cut to length 0: unlike CREATE_ALWAYS this keeps an
+  // existing file's attributes, as truncating does on Linux.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht angelegt werden: " +
+           systemText(GetLastError());
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (!SetEndOfFile(h)) {
+    const DWORD err = GetLastError();
+    close();
+    return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht angelegt werden: " + systemText(err);
+  }
+  return {};
+}
+
+error outputFile::write(const char* data, std::size_t len) {
+  while (len > 0) {
+    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, want, &written, nullptr)) {
+      return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht geschrieben werden: " +
+             systemText(GetLastError());
+    }
+    if (written == 0) {
+      return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht geschrieben werden";
+    }
+    data += written;
+    len -= written;
+  }
+  return {};
+}
+
+void outputFile::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace korvanta
