@@ -10,6 +10,7 @@
 
 #include "core/form.h"
 #include "install/process.h"
+#include "install/setup_script.h"
 #include "install/temp_files.h"
 
 namespace korvanta {

@@ -3,6 +3,7 @@
 // writes to standard output and standard error in one buffer. Used by the
 // installation run for the package's setup script.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct processRequest {
   std::string workingDirectory;
   // The value of PATH to search (';'-separated on Windows, ':' elsewhere).
   std::string searchPath;
+  // Called on the caller's thread once the program has started, before its
+  // output is read.
+  std::function<void()> onStarted;
 };
 
 struct processOutcome {

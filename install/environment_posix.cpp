@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "install/environment.h"
+
+namespace korvanta {
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace korvanta

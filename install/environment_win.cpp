@@ -1,0 +1,29 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "install/environment.h"
+#include "install/utf16.h"
+
+namespace korvanta {
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const std::wstring wideName = utf8ToWide(name);
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    // Too small: n is the size needed, the NUL included.
+    if (n >= buffer.size()) {
+      buffer.resize(n + 1);
+      continue;
+    }
+    return wideToUtf8(std::wstring_view(buffer.data(), n));
+  }
+}
+
+}  // namespace korvanta

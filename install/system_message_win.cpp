@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "install/system_message.h"
+#include "install/utf16.h"
+
+namespace korvanta {
+
+std::string systemMessage(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+    message.pop_back();
+  if (message.empty()) return "Windows-Fehler " + std::to_string(code);
+  return wideToUtf8(message);
+}
+
+}  // namespace korvanta

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "install/temp_files.h"
+
+namespace korvanta {
+
+error systemTempDirectory(std::string& dir) {
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  dir = fromEnvironment != nullptr && fromEnvironment[0] == '/' ? fromEnvironment : "/tmp";
+  return std::nullopt;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "install/system_message.h"
+#include "install/temp_files.h"
+#include "install/utf16.h"
+
+namespace korvanta {
+
+error systemTempDirectory(std::string& dir) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return systemMessage(GetLastError());
+    if (n >= buffer.size()) {
+      buffer.resize(n + 1);
+      continue;
+    }
+    // The trailing backslash goes when the name is joined to it.
+    dir = wideToUtf8(std::wstring_view(buffer.data(), n));
+    return std::nullopt;
+  }
+}
+
+}  // namespace korvanta

@@ -1,0 +1,65 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "install/setup_config.h"
+#include "tests/install/standin.h"
+
+namespace korvanta {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(SetupConfigAccess, OwnerOnlyWhateverTheUmaskAndTheFileBefore) {
+  testing::runScratch scratch;
+  const mode_t oldMask = ::umask(0);
+  const std::string fresh = scratch.join("fresh.json");
+  EXPECT_FALSE(writeOwnerOnlyFile(fresh, "{}"));
+  EXPECT_EQ(modeOf(fresh), 0600u);
+
+  // An existing file keeps its mode through O_TRUNC; it must be set anew.
+  const std::string existing = scratch.join("existing.json");
+  testing::writeWholeFile(existing, "older and longer content");
+  ::chmod(existing.c_str(), 0666);
+  EXPECT_FALSE(writeOwnerOnlyFile(existing, "{}"));
+  EXPECT_EQ(modeOf(existing), 0600u);
+  EXPECT_EQ(testing::readWholeFile(existing), "{}");
+  ::umask(oldMask);
+}
+
+TEST(SetupConfigAccess, AFailedWriteRemovesThePartFile) {
+  testing::runScratch scratch;
+  // The file-size limit makes the write fail halfway with EFBIG.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string path = scratch.join("part.json");
+  const error e = writeOwnerOnlyFile(path, std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->find("write"), std::string::npos) << *e;
+  EXPECT_FALSE(testing::fileExists(path));
+}
+
+TEST(SetupConfigAccess, ALinkUnderTheNameIsNotFollowed) {
+  testing::runScratch scratch;
+  const std::string target = scratch.join("target");
+  testing::writeWholeFile(target, "keep");
+  const std::string link = scratch.join("Korvanta-Setup-1.json");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(writeOwnerOnlyFile(link, "{\"password\":\"x\"}"));
+  EXPECT_EQ(testing::readWholeFile(target), "keep");
+}
+
+}  // namespace
+}  // namespace korvanta

@@ -1,0 +1,87 @@
+#pragma once
+// Test fixtures of the installation tests: a scratch folder in the user's
+// temporary directory (under Wine one whose path holds an umlaut and a blank),
+// environment changes undone at the end of a test, and the powershell.exe
+// stand-in that records what it was given.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvanta::testing {
+
+std::filesystem::path fsPath(const std::string& utf8);
+bool fileExists(const std::string& utf8Path);
+std::string readWholeFile(const std::string& utf8Path);
+void writeWholeFile(const std::string& utf8Path, const std::string& bytes);
+void makeFolder(const std::string& utf8Path);
+// Names in a folder, sorted; empty when it does not exist.
+std::vector<std::string> folderEntries(const std::string& utf8Path);
+
+// Sets (value non-null) or removes a variable of this process's environment,
+// which child processes inherit.
+void setProcessEnvironment(const std::string& name, const std::string* value);
+
+// Sets a variable of this process's environment for one test; restores the
+// earlier value (or its absence) when destroyed.
+class scopedEnv {
+ public:
+  scopedEnv(std::string name, const std::string* value);
+  scopedEnv(std::string name, const std::string& value) : scopedEnv(std::move(name), &value) {}
+  ~scopedEnv();
+  scopedEnv(const scopedEnv&) = delete;
+  scopedEnv& operator=(const scopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A fresh folder below the system's temporary directory, removed with all it
+// holds when destroyed.
+class runScratch {
+ public:
+  runScratch();
+  ~runScratch();
+  runScratch(const runScratch&) = delete;
+  runScratch& operator=(const runScratch&) = delete;
+  const std::string& path() const { return path_; }
+  std::string join(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// The stand-in as "powershell.exe" in <scratch>/bin, recording into
+// <scratch>/record.*; its scripted behaviour is set through the environment
+// and undone when it is destroyed.
+class standIn {
+ public:
+  explicit standIn(const runScratch& scratch);
+  ~standIn();
+  standIn(const standIn&) = delete;
+  standIn& operator=(const standIn&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  const std::string& program() const { return program_; }
+  void setOutput(const std::string& bytes);
+  void setExitCode(std::uint32_t code);
+  void set(const std::string& variable, const std::string& value);
+
+  bool ran() const;
+  std::vector<std::string> arguments() const;
+  std::string workingDirectory() const;
+  std::string commandLine() const;  // Windows only
+  std::string record(const std::string& suffix) const;
+  bool hasRecord(const std::string& suffix) const;
+
+ private:
+  std::string folder_;
+  std::string program_;
+  std::string record_;
+  std::string outputFile_;
+  std::vector<std::string> variables_;
+};
+
+}  // namespace korvanta::testing

@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "install/utf16.h"
+#include "tests/install/standin.h"
+
+namespace korvanta::testing {
+
+void setProcessEnvironment(const std::string& name, const std::string* value) {
+  const std::wstring wideValue = value != nullptr ? utf8ToWide(*value) : std::wstring();
+  SetEnvironmentVariableW(utf8ToWide(name).c_str(), value != nullptr ? wideValue.c_str() : nullptr);
+}
+
+namespace {
+// The build folder as Wine sees it: a Unix path lies on drive Z:.
+std::string builtProgram(const char* name) {
+  std::string dir = KORVANTA_BINARY_DIR;
+  if (!dir.empty() && dir.front() == '/') dir = "Z:" + dir;
+  return dir + "/tools/windows/" + name;
+}
+}  // namespace
+
+standIn::standIn(const runScratch& scratch)
+    : folder_(scratch.join("bin")), program_(scratch.join("bin\\powershell.exe")), record_(scratch.join("record")),
+      outputFile_(scratch.join("scripted-output")) {
+  makeFolder(folder_);
+  const std::wstring source = utf8ToWide(builtProgram("powershell_standin.exe"));
+  if (!CopyFileW(source.c_str(), utf8ToWide(program_).c_str(), FALSE))
+    throw std::runtime_error("cannot copy the powershell.exe stand-in from " + builtProgram("powershell_standin.exe"));
+  set("KORVANTA_STANDIN_RECORD", record_);
+}
+
+}  // namespace korvanta::testing

@@ -1,0 +1,171 @@
+// powershell_standin.exe: what the tests put on PATH as "powershell.exe". It
+// records what it was given, then behaves as a script told it to:
+//   KORVANTA_STANDIN_RECORD   base path of the records it writes:
+//       .cmdline  its command line (GetCommandLineW) as UTF-8
+//       .args     its arguments as the C run-time splits them, each ended by NUL
+//       .cwd      its working directory
+//       .config   a copy of the file named after -ConfigPath
+//       .access   that file's access rules (DACL) in SDDL while it runs
+//       .probe    "open" or "closed": whether the handle value in
+//                 KORVANTA_STANDIN_PROBE names a handle in this process
+//   KORVANTA_STANDIN_OUTPUT   a file whose bytes it writes to standard output
+//   KORVANTA_STANDIN_INTERLEAVE  set: "out1\n" to stdout, "err1\n" to stderr,
+//                             "out2\n" to stdout, each flushed at once
+//   KORVANTA_STANDIN_LATE     set: starts a copy of itself that inherits the
+//                             output, waits 1 s and writes "late\n", and does
+//                             not wait for it
+//   KORVANTA_STANDIN_EXIT     its exit code in decimal (default 0)
+// The tests never give it real secrets; it still writes the config only to
+// the record the test asked for.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool env(const wchar_t* name, std::wstring& value) {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return false;
+  value.assign(buffer.data(), n);
+  return true;
+}
+
+void writeFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+bool readFile(const std::wstring& path, std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  CloseHandle(h);
+  return true;
+}
+
+std::string accessRules(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return "error";
+  wchar_t* text = nullptr;
+  std::string out = "error";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    out = narrow(text);
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+void put(HANDLE stream, const char* text) {
+  DWORD written = 0;
+  WriteFile(stream, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  FlushFileBuffers(stream);
+}
+
+void startLateWriter() {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  if (n == 0) return;
+  std::wstring commandLine = L"late-writer";
+  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back(L'\0');
+  SetEnvironmentVariableW(L"KORVANTA_STANDIN_LATE_CHILD", L"1");
+  SetEnvironmentVariableW(L"KORVANTA_STANDIN_RECORD", nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The standard handles this program got are inheritable already; the
+  // copy holds the output pipe open after this program has ended.
+  PROCESS_INFORMATION started{};
+  if (CreateProcessW(self, buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &started)) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::wstring value;
+  if (env(L"KORVANTA_STANDIN_LATE_CHILD", value)) {
+    Sleep(1000);
+    put(GetStdHandle(STD_OUTPUT_HANDLE), "late\n");
+    return 0;
+  }
+
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::wstring record;
+  if (env(L"KORVANTA_STANDIN_RECORD", record)) {
+    writeFile(record + L".cmdline", narrow(GetCommandLineW()));
+    std::string args;
+    for (int i = 1; i < argc; ++i) {
+      args += narrow(argv[i]);
+      args += '\0';
+    }
+    writeFile(record + L".args", args);
+    wchar_t cwd[MAX_PATH * 4];
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+    writeFile(record + L".cwd", narrow(std::wstring(cwd, n)));
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (std::wstring(argv[i]) != L"-ConfigPath") continue;
+      std::string config;
+      if (readFile(argv[i + 1], config)) {
+        writeFile(record + L".config", config);
+        writeFile(record + L".access", accessRules(argv[i + 1]));
+      }
+    }
+    if (env(L"KORVANTA_STANDIN_PROBE", value)) {
+      const HANDLE probe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(value.c_str(), nullptr, 10)));
+      DWORD flags = 0;
+      writeFile(record + L".probe", GetHandleInformation(probe, &flags) ? "open" : "closed");
+    }
+  }
+  if (argv != nullptr) LocalFree(argv);
+
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (env(L"KORVANTA_STANDIN_OUTPUT", value)) {
+    std::string bytes;
+    readFile(value, bytes);
+    DWORD written = 0;
+    if (!bytes.empty()) WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  if (env(L"KORVANTA_STANDIN_INTERLEAVE", value)) {
+    put(out, "out1\n");
+    put(GetStdHandle(STD_ERROR_HANDLE), "err1\n");
+    put(out, "out2\n");
+  }
+  if (env(L"KORVANTA_STANDIN_LATE", value)) startLateWriter();
+  unsigned long code = 0;
+  if (env(L"KORVANTA_STANDIN_EXIT", value)) code = std::wcstoul(value.c_str(), nullptr, 10);
+  ExitProcess(static_cast<UINT>(code));
+}
