@@ -1,0 +1,43 @@
+#include "win/windows_view.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "win/com_init.h"
+#include "win/wide.h"
+
+namespace korvanta {
+
+void windowsView::setText(controlHandle control, const std::string& text) {
+  if (control == nullControl) return;
+  // A text with a NUL inside reaches Windows as null: the control becomes empty.
+  SetWindowTextW(toHwnd(control), wide(u16(text)));
+}
+
+void windowsView::setEnabled(controlHandle control, bool enabled) {
+  EnableWindow(toHwnd(control), enabled ? TRUE : FALSE);
+}
+
+void windowsView::openBrowser(const std::string& url) {
+  // Anything but a web address (a program, a share, a file URL) would be
+  // started by the shell with this process's administrator rights.
+  if (!isWebAddress(url)) return;
+  const u16 file(url);
+  // A null file would leave the shell to pick something on its own.
+  if (file.get() == nullptr) return;
+  ensureComOnThisThread();
+  ShellExecuteW(nullptr, L"open", wide(file), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::string windowsView::getText(controlHandle control) {
+  if (control == nullControl) return {};
+  const int n = GetWindowTextLengthW(toHwnd(control));
+  if (n <= 0) return {};
+  std::u16string buffer(static_cast<std::size_t>(n) + 1, u'\0');
+  GetWindowTextW(toHwnd(control), reinterpret_cast<wchar_t*>(buffer.data()), n + 1);
+  return utf16ToUtf8(buffer);
+}
+
+}  // namespace korvanta
