@@ -131,7 +131,8 @@ error zipReader::open(const std::string& path) {
 error zipReader::open(std::unique_ptr<zipSource> source) {
   close();
   source_ = std::move(source);
-  window_.resize(windowSize);
+  // No bigger than the archive: small archives cost little.
+  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(windowSize, std::max<std::uint64_t>(source_->size(), 64))));
   error err = findEnd();
   if (!err) err = walkDirectory();
   if (err) close();
@@ -350,7 +351,8 @@ error zipDataStream::open(zipReader& reader, const zipEntry& entry) {
 
   deflated_ = entry.method == 8;
   if (deflated_) {
-    if (input_.empty()) input_.resize(inputSize);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, entry.compressedSize));
+    if (input_.size() < want || input_.empty()) input_.resize(std::max<std::size_t>(want, 64));
     if (!inflater_) inflater_ = std::make_unique<z_stream_s>();
     if (!inflaterReady_) {
       *inflater_ = z_stream_s{};

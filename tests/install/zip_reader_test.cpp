@@ -315,3 +315,63 @@ TEST(ZipReader, MissingArchiveFileIsAnError) {
 
 }  // namespace
 }  // namespace korvanta
+
+namespace korvanta {
+namespace {
+
+// Archives written by another tool (Python's zipfile), kept as fuzzing seeds.
+std::string seedPath(const char* name) {
+#ifdef _WIN32
+  const char* drive = "Z:";  // Wine's view of the host's root
+#else
+  const char* drive = "";
+#endif
+  return std::string(drive) + KORVANTA_SOURCE_DIR "/tests/fuzz-seeds/zip/" + name;
+}
+
+TEST(ZipReader, ReadsArchivesOfAnotherWriter) {
+  struct seedCase {
+    const char* file;
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  std::string hallo;
+  for (int i = 0; i < 40; ++i) hallo += "Hallo Welt ";
+  std::string abc;
+  for (int i = 0; i < 100; ++i) abc += "abc";
+  const seedCase cases[] = {
+      {"plain.zip", {{"setup-gui.ps1", "Write-Host hallo\r\n"}, {"connector/app.txt", hallo}, {"connector/leer/", ""}}},
+      {"zip64-extra.zip", {{"big.txt", abc}, {"s.txt", "stored?"}}},
+      {"zip64-end.zip", {{"a", "A"}, {"b", "B"}, {"c/", ""}}},
+      {"stub.zip", {{"x.txt", "after a stub"}}},
+      {"empty.zip", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    zipReader reader;
+    ASSERT_FALSE(reader.open(seedPath(c.file)));
+    zipDataStream stream;
+    for (const auto& [name, data] : c.entries) {
+      zipEntry e;
+      bool done = true;
+      ASSERT_FALSE(reader.nextEntry(e, done));
+      ASSERT_FALSE(done);
+      EXPECT_EQ(e.name, name);
+      EXPECT_EQ(isFolderEntry(e), name.back() == '/');
+      ASSERT_FALSE(stream.open(reader, e));
+      std::string got;
+      char buf[100];
+      for (std::size_t n = 1; n > 0;) {
+        ASSERT_FALSE(stream.read(buf, sizeof buf, n));
+        got.append(buf, n);
+      }
+      EXPECT_EQ(got, data);
+    }
+    zipEntry e;
+    bool done = false;
+    ASSERT_FALSE(reader.nextEntry(e, done));
+    EXPECT_TRUE(done);
+  }
+}
+
+}  // namespace
+}  // namespace korvanta
