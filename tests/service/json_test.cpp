@@ -43,17 +43,7 @@ TEST(JSONEncode, CompactSortedEscaped) {
 }
 
 // Every field set, so that a test sees which ones a reply touched.
-pairClaimResponse presetClaim() {
-  pairClaimResponse r;
-  r.Ok = true;
-  r.Status = "S";
-  r.ConnectorKey = "K";
-  r.SyncURL = "U";
-  r.CompanyName = "C";
-  r.OrgID = 7;
-  r.Error = "E";
-  return r;
-}
+pairClaimResponse presetClaim() { return {true, "S", "K", "U", "C", 7, "E"}; }
 
 std::string show(const pairClaimResponse& r) {
   return "ok=" + std::to_string(r.Ok) + " status=" + r.Status + " key=" + r.ConnectorKey +
