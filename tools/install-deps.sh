@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libcurl4-openssl-dev zlib1g-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64 xvfb xdotool imagemagick fonts-open-sans
+  wine wine64 xvfb xdotool imagemagick fonts-open-sans fonts-dejavu-core fonts-wine
   python3 openssl ca-certificates unzip libarchive-tools p7zip-full curl
   util-linux
 )
