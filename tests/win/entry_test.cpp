@@ -88,7 +88,15 @@ TEST(Elevation, NotElevatedAsksForRunasOnceAndShowsNothing) {
   EXPECT_EQ(fake.adminQueries, 1);
   EXPECT_EQ(pairings, 0);
   EXPECT_EQ(windowsOfThisThread(), windowsBefore);
-  EXPECT_EQ(FindWindowW(L"KorvantaSetupV90", nullptr), nullptr);
+  // Other test processes may show theirs at the same time: only this one's count.
+  HWND ours = nullptr;
+  for (HWND h = FindWindowW(L"KorvantaSetupV90", nullptr); h != nullptr;
+       h = FindWindowExW(nullptr, h, L"KorvantaSetupV90", nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid == GetCurrentProcessId()) ours = h;
+  }
+  EXPECT_EQ(ours, nullptr);
 }
 
 TEST(Elevation, ElevatedAsksNothing) {
