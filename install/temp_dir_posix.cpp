@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "install/temp_files.h"
@@ -9,5 +11,7 @@ error systemTempDirectory(std::string& dir) {
   dir = fromEnvironment != nullptr && fromEnvironment[0] == '/' ? fromEnvironment : "/tmp";
   return std::nullopt;
 }
+
+void removeTempFile(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace korvanta

@@ -23,4 +23,6 @@ error systemTempDirectory(std::string& dir) {
   }
 }
 
+void removeTempFile(const std::string& path) { DeleteFileW(utf8ToWide(path).c_str()); }
+
 }  // namespace korvanta

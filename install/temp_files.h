@@ -31,4 +31,7 @@ std::int64_t systemWallClockNanos();
 
 tempPlace realTempPlace();
 
+// Removes a file (never a folder); a failure or a missing file is ignored.
+void removeTempFile(const std::string& path);
+
 }  // namespace korvanta

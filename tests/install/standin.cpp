@@ -6,9 +6,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "install/environment.h"
 #include "install/install_dir.h"
 #include "install/temp_files.h"
+#include "tests/support/scoped_env.h"
 
 namespace korvanta::testing {
 
@@ -53,16 +53,6 @@ std::vector<std::string> folderEntries(const std::string& utf8Path) {
   return names;
 }
 
-scopedEnv::scopedEnv(std::string name, const std::string* value) : name_(std::move(name)) {
-  if (auto old = environmentVariable(name_)) {
-    had_ = true;
-    old_ = *old;
-  }
-  setProcessEnvironment(name_, value);
-}
-
-scopedEnv::~scopedEnv() { setProcessEnvironment(name_, had_ ? &old_ : nullptr); }
-
 runScratch::runScratch() {
   static std::atomic<int> counter{0};
   std::string temp;
@@ -86,10 +76,10 @@ void standIn::setOutput(const std::string& bytes) {
 
 void standIn::setExitCode(std::uint32_t code) { set("KORVANTA_STANDIN_EXIT", std::to_string(code)); }
 
-void standIn::set(const std::string& variable, const std::string& value) { setProcessEnvironment(variable, &value); }
+void standIn::set(const std::string& variable, const std::string& value) { setEnv(variable, value); }
 
 standIn::~standIn() {
-  for (const char* name : standInVariables) setProcessEnvironment(name, nullptr);
+  for (const char* name : standInVariables) setEnv(name, std::nullopt);
 }
 
 bool standIn::ran() const { return fileExists(record_ + ".args"); }

@@ -1,8 +1,7 @@
 #pragma once
 // Test fixtures of the installation tests: a scratch folder in the user's
-// temporary directory (under Wine one whose path holds an umlaut and a blank),
-// environment changes undone at the end of a test, and the powershell.exe
-// stand-in that records what it was given.
+// temporary directory (under Wine one whose path holds an umlaut and a blank)
+// and the powershell.exe stand-in that records what it was given.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,26 +16,6 @@ void writeWholeFile(const std::string& utf8Path, const std::string& bytes);
 void makeFolder(const std::string& utf8Path);
 // Names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> folderEntries(const std::string& utf8Path);
-
-// Sets (value non-null) or removes a variable of this process's environment,
-// which child processes inherit.
-void setProcessEnvironment(const std::string& name, const std::string* value);
-
-// Sets a variable of this process's environment for one test; restores the
-// earlier value (or its absence) when destroyed.
-class scopedEnv {
- public:
-  scopedEnv(std::string name, const std::string* value);
-  scopedEnv(std::string name, const std::string& value) : scopedEnv(std::move(name), &value) {}
-  ~scopedEnv();
-  scopedEnv(const scopedEnv&) = delete;
-  scopedEnv& operator=(const scopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // A fresh folder below the system's temporary directory, removed with all it
 // holds when destroyed.

@@ -1,17 +1,8 @@
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include "tests/install/standin.h"
 
 namespace korvanta::testing {
-
-void setProcessEnvironment(const std::string& name, const std::string* value) {
-  if (value != nullptr) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
 
 namespace {
 // The Linux twin of tools/windows/powershell_standin.cpp, with the same

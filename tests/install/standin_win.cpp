@@ -7,11 +7,6 @@
 
 namespace korvanta::testing {
 
-void setProcessEnvironment(const std::string& name, const std::string* value) {
-  const std::wstring wideValue = value != nullptr ? utf8ToWide(*value) : std::wstring();
-  SetEnvironmentVariableW(utf8ToWide(name).c_str(), value != nullptr ? wideValue.c_str() : nullptr);
-}
-
 namespace {
 // The build folder as Wine sees it: a Unix path lies on drive Z:.
 std::string builtProgram(const char* name) {

@@ -1,0 +1,192 @@
+#include "install/install_run.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/controller.h"
+#include "core/pairing_state.h"
+#include "core/scope_exit.h"
+#include "core/text.h"
+#include "core/view.h"
+#include "install/download.h"
+#include "install/environment.h"
+#include "install/install_dir.h"
+#include "install/setup_config.h"
+#include "install/unzip.h"
+#include "service/endpoints.h"
+
+namespace korvanta {
+
+namespace {
+
+constexpr const char* notPairedText =
+    "Korvanta-Konto ist noch nicht verbunden. Bitte Browser-Freigabe abschlie\xC3\x9F" "en.";
+constexpr const char* downloadingText = "1/4  Connector wird sicher heruntergeladen \xE2\x80\xA6";
+constexpr const char* preparingText = "2/4  Komponenten werden vorbereitet \xE2\x80\xA6";
+constexpr const char* checkingText = "3/4  JTL-SQL wird gepr\xC3\xBC" "ft und der erste Sync ausgef\xC3\xBC" "hrt \xE2\x80\xA6";
+constexpr const char* successText =
+    "4/4  Verbunden. Daten wurden erfolgreich synchronisiert. Korvanta wird ge\xC3\xB6" "ffnet \xE2\x80\xA6";
+constexpr const char* folderFailedPrefix = "Ordner konnte nicht angelegt werden: ";
+constexpr const char* downloadFailedPrefix = "Download fehlgeschlagen: ";
+constexpr const char* unzipFailedPrefix = "Connector konnte nicht entpackt werden: ";
+constexpr const char* configFailedPrefix = "Setup-Konfiguration konnte nicht erstellt werden: ";
+constexpr const char* scriptName = "setup-gui.ps1";
+
+// The temporary files of the run in progress, so that the process's exit path
+// can remove them when the window closes mid-run. Never destroyed: a worker
+// may still touch it while the process ends.
+struct runTempFiles {
+  std::mutex mu;
+  std::string archive;
+  std::string config;
+  bool scriptStarted = false;
+  bool closing = false;
+};
+
+runTempFiles& currentRunFiles() {
+  static runTempFiles* files = new runTempFiles;
+  return *files;
+}
+
+// One armed removal: the file is removed when the run leaves the scope, and
+// is known to the exit path meanwhile.
+class armedRemoval {
+ public:
+  armedRemoval(std::string runTempFiles::*slot, std::string path) : slot_(slot), path_(std::move(path)) {
+    auto& files = currentRunFiles();
+    std::lock_guard lock(files.mu);
+    files.*slot_ = path_;
+    // The exit path has already swept: what this run made since goes now.
+    if (files.closing) removeTempFile(path_);
+  }
+  ~armedRemoval() {
+    removeTempFile(path_);
+    auto& files = currentRunFiles();
+    std::lock_guard lock(files.mu);
+    if (files.*slot_ == path_) (files.*slot_).clear();
+    if (slot_ == &runTempFiles::config) files.scriptStarted = false;
+  }
+  armedRemoval(const armedRemoval&) = delete;
+  armedRemoval& operator=(const armedRemoval&) = delete;
+
+ private:
+  std::string runTempFiles::*slot_;
+  std::string path_;
+};
+
+}  // namespace
+
+installSettings realInstallSettings(std::string baseURL) {
+  installSettings settings;
+  settings.baseURL = std::move(baseURL);
+  settings.environment = environmentVariable;
+  settings.temp = realTempPlace();
+  settings.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  settings.launch = runProcess;
+  return settings;
+}
+
+void startInstall(setupForm form, const installSettings& settings) {
+  // First armed, so last to run: gives the claim back on every way out.
+  scopeExit release([] { releaseRun(); });
+
+  std::string connectorKey;
+  std::string syncURL;
+  std::string orgID;
+  {
+    std::shared_lock lock(pairingMu);
+    connectorKey = pairingState.connectorKey;
+    syncURL = pairingState.syncURL;
+    orgID = pairingState.orgID;
+  }
+  if (connectorKey.empty() || syncURL.empty()) {
+    setText(statusLabel, notPairedText);
+    return;
+  }
+
+  {
+    // A new run in the same process: the window is still there to start it.
+    auto& files = currentRunFiles();
+    std::lock_guard lock(files.mu);
+    files.closing = false;
+  }
+  setRunning(true);
+  setText(statusLabel, downloadingText);
+
+  std::string installDir;
+  error failure = installDirectory(settings.environment, settings.temp.directory, installDir);
+  if (!failure) failure = createInstallFolder(installDir);
+  if (failure) {
+    setText(statusLabel, folderFailedPrefix + *failure);
+    return;
+  }
+
+  std::string zipPath;
+  if (error e = settings.temp.newPath(archiveFilePrefix, archiveFileSuffix, zipPath)) {
+    setText(statusLabel, downloadFailedPrefix + *e);
+    return;
+  }
+  // Armed before the download, so that a partly written archive goes too.
+  const armedRemoval removeArchive(&runTempFiles::archive, zipPath);
+  if (error e = downloadFile(settings.baseURL + payloadPath, zipPath)) {
+    setText(statusLabel, downloadFailedPrefix + *e);
+    return;
+  }
+
+  setText(statusLabel, preparingText);
+  if (error e = unzip(zipPath, installDir)) {
+    setText(statusLabel, unzipFailedPrefix + *e);
+    return;
+  }
+
+  setupConfigResult config = writeSetupConfig(form, connectorKey, syncURL, orgID, settings.baseURL, settings.temp);
+  if (config.failure) {
+    setText(statusLabel, configFailedPrefix + *config.failure);
+    return;
+  }
+  const armedRemoval removeConfig(&runTempFiles::config, config.configPath);
+
+  setText(statusLabel, checkingText);
+  processRequest script;
+  script.program = "powershell.exe";
+  script.arguments = setupScriptArguments(joinCleanPath({installDir, scriptName}), config.configPath);
+  script.workingDirectory = installDir;
+  script.searchPath = settings.environment("PATH").value_or("");
+  script.onStarted = [] {
+    auto& files = currentRunFiles();
+    std::lock_guard lock(files.mu);
+    files.scriptStarted = true;
+  };
+  {
+    // The window has closed meanwhile and the process is ending: a script
+    // started now would find its configuration gone.
+    auto& files = currentRunFiles();
+    std::lock_guard lock(files.mu);
+    if (files.closing) return;
+  }
+  const processOutcome outcome = settings.launch(script);
+  if (outcome.startError || outcome.exitCode != 0) {
+    setText(statusLabel, scriptFailureText(outcome));
+    return;
+  }
+
+  setText(statusLabel, successText);
+  installDone.store(true);
+  installRunning.store(false);
+  setEnabled(installButton, true);
+  setText(installButton, openAppCaption);
+  settings.sleep(std::chrono::milliseconds(900));
+  openBrowser(completionPage(settings.baseURL));
+}
+
+void removeRunTempFilesAtExit() {
+  auto& files = currentRunFiles();
+  std::lock_guard lock(files.mu);
+  files.closing = true;
+  if (!files.archive.empty()) removeTempFile(files.archive);
+  // A script that has started may still be reading its configuration.
+  if (!files.config.empty() && !files.scriptStarted) removeTempFile(files.config);
+}
+
+}  // namespace korvanta
