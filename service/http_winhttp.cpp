@@ -63,6 +63,35 @@ std::string headerBytes(std::wstring_view text) {
   return out;
 }
 
+// The English texts of WinHTTP and Winsock for the codes a transfer meets,
+// for systems whose winhttp.dll carries no message table (Wine).
+const char* knownText(DWORD code) {
+  switch (code) {
+    case 12002: return "The operation timed out";
+    case 12004: return "An internal error occurred in the Microsoft Windows HTTP Services";
+    case 12005: return "The URL is invalid";
+    case 12006: return "The URL does not use a recognized protocol";
+    case 12007: return "The server name or address could not be resolved";
+    case 12017: return "The operation has been canceled";
+    case 12029: return "A connection with the server could not be established";
+    case 12030: return "The connection with the server was terminated abnormally";
+    case 12037: return "The date in the certificate is invalid or has expired";
+    case 12038: return "The host name in the certificate is invalid or does not match";
+    case 12044: return "A certificate is required to complete client authentication";
+    case 12045: return "The certificate authority is invalid or incorrect";
+    case 12152: return "The server returned an invalid or unrecognized response";
+    case 12157: return "An error occurred in the secure channel support";
+    case 12169: return "The certificate is invalid";
+    case 12170: return "The certificate has been revoked";
+    case 12175: return "A security error occurred";
+    case 10053: return "An established connection was aborted by the software in your host machine";
+    case 10054: return "An existing connection was forcibly closed by the remote host";
+    case 10060: return "A connection attempt failed because the connected party did not properly respond after a period of time";
+    case 10061: return "No connection could be made because the target machine actively refused it";
+    default: return nullptr;
+  }
+}
+
 // The system's text for a WinHTTP (12xxx) or other Windows error code.
 std::string errorText(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -74,11 +103,21 @@ std::string errorText(DWORD code) {
   if (n > 0 && buffer) text = utf8(std::wstring_view(buffer, n));
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "WinHTTP-Fehler " + std::to_string(code);
+  if (text.empty()) {
+    const char* known = knownText(code);
+    text = known ? std::string(known) + " (" + std::to_string(code) + ")" : "WinHTTP-Fehler " + std::to_string(code);
+  }
   return text;
 }
 
-error lastError() { return errorText(GetLastError()); }
+// The error of the call that just failed; once the deadline has passed it is
+// the time-out, whatever code the system chose for it (Wine reports a read
+// that timed out as a Winsock error).
+error failure(std::chrono::steady_clock::time_point deadline) {
+  const DWORD code = GetLastError();
+  if (std::chrono::steady_clock::now() >= deadline) return errorText(ERROR_WINHTTP_TIMEOUT);
+  return errorText(code);
+}
 
 // Gives the next blocking call the time left; false once it has run out.
 bool armTimeouts(HINTERNET request, std::chrono::steady_clock::time_point deadline) {
@@ -140,19 +179,19 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   internetHandle session(WinHttpOpen(agent.c_str(),
                                      hop.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                      hop.proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return {false, lastError()};
+  if (!session) return {false, failure(hop.deadline)};
   // Offered where WinHTTP can; a system that cannot (Wine) just says no.
   setOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
 
   internetHandle connection(WinHttpConnect(session.get(), wide(hop.url.host).c_str(), hop.url.port, 0));
-  if (!connection) return {false, lastError()};
+  if (!connection) return {false, failure(hop.deadline)};
   const bool https = hop.url.scheme == "https";
   // The target is escaped already; WinHTTP must not escape it again.
   internetHandle request(WinHttpOpenRequest(
       connection.get(), wide(hop.method).c_str(), wide(hop.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
       WINHTTP_DEFAULT_ACCEPT_TYPES,
       (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-  if (!request) return {false, lastError()};
+  if (!request) return {false, failure(hop.deadline)};
   setOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
   setOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
 
@@ -161,7 +200,7 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-    return {false, lastError()};
+    return {false, failure(hop.deadline)};
 
   const DWORD bodyLength = hop.hasBody ? static_cast<DWORD>(hop.body.size()) : 0;
   LPVOID body = hop.hasBody && !hop.body.empty() ? const_cast<char*>(hop.body.data()) : WINHTTP_NO_REQUEST_DATA;
@@ -169,10 +208,10 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   for (bool answeredChallenge = false;;) {
     if (!armTimeouts(request.get(), hop.deadline)) return {false, timedOut};
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodyLength, bodyLength, 0))
-      return {false, lastError()};
+      return {false, failure(hop.deadline)};
     if (!armTimeouts(request.get(), hop.deadline)) return {false, timedOut};
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return {false, lastError()};
-    if (!queryStatus(request.get(), status)) return {false, lastError()};
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return {false, failure(hop.deadline)};
+    if (!queryStatus(request.get(), status)) return {false, failure(hop.deadline)};
     // A proxy that asks for credentials gets those of the proxy URL, once.
     if (status == 407 && hop.proxy && hop.proxy->hasCredentials && !answeredChallenge) {
       answeredChallenge = true;
@@ -184,12 +223,18 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   }
 
   if (!sink.onHead(status, queryHeaders(request.get()))) return {true, std::nullopt};
+  // Ask what has arrived, then read just that: a read of a bigger buffer may
+  // wait for it to fill (Wine), holding back bytes already received.
   std::vector<char> buffer(65536);
   for (;;) {
     if (!armTimeouts(request.get(), hop.deadline)) return {true, timedOut};
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) return {true, failure(hop.deadline)};
+    if (available == 0) return {true, std::nullopt};
+    if (!armTimeouts(request.get(), hop.deadline)) return {true, timedOut};
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-      return {true, lastError()};
+    const DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+    if (!WinHttpReadData(request.get(), buffer.data(), want, &got)) return {true, failure(hop.deadline)};
     if (got == 0) return {true, std::nullopt};
     if (!sink.onData(buffer.data(), got)) return {true, std::nullopt};
   }

@@ -105,7 +105,7 @@ def make_ca(ca_dir):
                 "extendedKeyUsage=serverAuth\n"
                 "subjectKeyIdentifier=hash\n"
                 "authorityKeyIdentifier=keyid\n"
-                f"subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:{PROXY_ONLY_HOST}\n")
+                f"subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:127.0.0.1,DNS:{PROXY_ONLY_HOST}\n")
     # RSA keys: every TLS stack we test against (OpenSSL, Wine's) takes them.
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3",
             "-keyout", "ca.key", "-out", "ca.pem", "-subj", f"/CN=Korvanta Test CA {tag}",
@@ -261,6 +261,10 @@ def read_request(conn):
         name, _, value = line.partition(b":")
         headers.append((name.strip(), value.strip()))
     body = b""
+    if method == b"CONNECT":
+        # CONNECT has no content; Wine's WinHTTP copies the tunnelled
+        # request's Content-Length into it all the same.
+        return method, target, version, headers, body
     te = header_value(headers, b"transfer-encoding")
     cl = header_value(headers, b"content-length")
     if te is not None and b"chunked" in te.lower():
@@ -363,6 +367,7 @@ class Session:
     # -- scripted HTTP(S) --
 
     def pick(self, target):
+        target = origin_form(target)
         path = target.split("?", 1)[0]
         with self.lock:
             key = target if target in self.scripts else path if path in self.scripts else None
@@ -523,6 +528,18 @@ class Session:
         finally:
             self.untrack(b)
             b.close()
+
+
+def origin_form(target):
+    """Servers must take the absolute form too (Wine's WinHTTP sends it even
+    inside a CONNECT tunnel); scripts are matched on path and query."""
+    for scheme in ("http://", "https://"):
+        if target.lower().startswith(scheme):
+            rest = target[len(scheme):]
+            cut = min([i for i in (rest.find("/"), rest.find("?")) if i >= 0], default=len(rest))
+            rest = rest[cut:]
+            return rest if rest.startswith("/") else "/" + rest
+    return target
 
 
 def graceful_close(s):

@@ -145,7 +145,20 @@ std::optional<std::string> recordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-std::string recordedRequest::path() const { return target.substr(0, target.find('?')); }
+std::string recordedRequest::path() const {
+  // The absolute form counts by its path too (Wine's WinHTTP sends it inside
+  // a proxy tunnel).
+  std::string t = target;
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string_view s(scheme);
+    if (t.size() >= s.size() && equalFold(std::string_view(t).substr(0, s.size()), s)) {
+      const std::size_t slash = t.find_first_of("/?", s.size());
+      t = slash == std::string::npos ? "/" : t.substr(slash);
+      if (t[0] != '/') t.insert(0, 1, '/');
+    }
+  }
+  return t.substr(0, t.find('?'));
+}
 
 testServer::testServer(serverOptions options) : options_(std::move(options)) {}
 

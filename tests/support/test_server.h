@@ -71,13 +71,13 @@ struct scriptedReply {
 
 struct recordedRequest {
   std::string method;
-  std::string target;  // as sent: path and query
+  std::string target;  // as sent: path and query (or, from Wine through a proxy, the absolute form)
   headerList headers;  // in the order received
   std::string body;
   bool overTLS = false;
   // The first header of that name (letter case ignored).
   std::optional<std::string> header(std::string_view name) const;
-  std::string path() const;  // target without the query
+  std::string path() const;  // target without the query (and scheme and host, if sent)
 };
 
 struct proxyRecord {
