@@ -221,6 +221,9 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
     }
     break;
   }
+  // A tunnel the proxy refused is no reply of the server (libcurl says the
+  // same), whatever WinHTTP makes of the proxy's 407.
+  if (status == 407 && hop.proxy && https) return {false, "Proxy verlangt eine Anmeldung (HTTP 407)"};
 
   if (!sink.onHead(status, queryHeaders(request.get()))) return {true, std::nullopt};
   // Ask what has arrived, then read just that: a read of a bigger buffer may

@@ -705,10 +705,17 @@ def serve(state_dir, ca_dir, new_ca, require_ca, parent_pid, idle):
 def alive(pid):
     try:
         os.kill(pid, 0)
-        return True
     except ProcessLookupError:
         return False
     except PermissionError:
+        return True
+    # A zombie has ended; only its parent (here: whoever reaps orphans) is late.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+    except (OSError, IndexError):
         return True
 
 
