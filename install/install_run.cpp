@@ -184,9 +184,11 @@ void removeRunTempFilesAtExit() {
   auto& files = currentRunFiles();
   std::lock_guard lock(files.mu);
   files.closing = true;
-  if (!files.archive.empty()) removeTempFile(files.archive);
-  // A script that has started may still be reading its configuration.
-  if (!files.config.empty() && !files.scriptStarted) removeTempFile(files.config);
+  if (!files.archive.empty()) removeTempFileAtExit(files.archive, true);
+  // A script that has started may still be reading its configuration, which
+  // holds the SQL password and the connector key: on Windows it goes at the
+  // next restart at the latest.
+  if (!files.config.empty()) removeTempFileAtExit(files.config, !files.scriptStarted);
 }
 
 }  // namespace korvanta

@@ -36,8 +36,12 @@ void startInstall(setupForm form, const installSettings& settings);
 
 // For the process's exit path when the window closes during a run: removes
 // the run's archive, and its configuration file unless the setup script has
-// already been started (it may still be reading it). Safe to call from any
-// thread at any time, also when no run exists.
+// already been started (it may still be reading it). On Windows what cannot
+// go now (the archive while it is being written, the configuration of a
+// running script) is removed by the system at the next restart. Files a
+// worker makes after this call are removed as soon as they are made, and no
+// script is started any more. Safe to call from any thread at any time, also
+// when no run exists.
 void removeRunTempFilesAtExit();
 
 }  // namespace korvanta

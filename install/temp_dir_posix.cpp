@@ -14,4 +14,8 @@ error systemTempDirectory(std::string& dir) {
 
 void removeTempFile(const std::string& path) { ::unlink(path.c_str()); }
 
+void removeTempFileAtExit(const std::string& path, bool now) {
+  if (now) removeTempFile(path);
+}
+
 }  // namespace korvanta

@@ -25,4 +25,11 @@ error systemTempDirectory(std::string& dir) {
 
 void removeTempFile(const std::string& path) { DeleteFileW(utf8ToWide(path).c_str()); }
 
+void removeTempFileAtExit(const std::string& path, bool now) {
+  const std::wstring wide = utf8ToWide(path);
+  if (now && (DeleteFileW(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)) return;
+  // Needs administrator rights, which the program has.
+  MoveFileExW(wide.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
 }  // namespace korvanta

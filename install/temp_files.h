@@ -34,4 +34,10 @@ tempPlace realTempPlace();
 // Removes a file (never a folder); a failure or a missing file is ignored.
 void removeTempFile(const std::string& path);
 
+// For the process's exit path, which cannot wait: on Windows a file that is
+// still open elsewhere (or, with now false, one the setup script may still
+// read) is handed to the system for removal at the next restart. Linux has no
+// such facility; there it is removeTempFile, or nothing when now is false.
+void removeTempFileAtExit(const std::string& path, bool now);
+
 }  // namespace korvanta

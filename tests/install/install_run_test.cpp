@@ -14,8 +14,10 @@
 #include "install/install_run.h"
 #include "install/setup_config.h"
 #include "service/endpoints.h"
+#include "tests/install/pending_removal.h"
 #include "tests/install/standin.h"
 #include "tests/support/fake_view.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_server.h"
 #include "tests/support/zip_builder.h"
 
@@ -333,6 +335,10 @@ TEST_F(InstallRun, ExitPathDuringTheRun) {
   EXPECT_EQ(beforeStart, (std::vector<std::string>{"Korvanta-Connector-1000.zip", "Korvanta-Setup-1001.json"}));
   EXPECT_EQ(afterStart, std::vector<std::string>{"Korvanta-Setup-1001.json"});
   EXPECT_EQ(testing::folderEntries(tempDir), std::vector<std::string>{});
+#ifdef _WIN32
+  // The running script's configuration goes at the next restart at the latest.
+  EXPECT_TRUE(testing::pendingRemovalAtRestart(configPathAt(1001)));
+#endif
 
   // Before the script starts, both go.
   testing::resetProcessState(view);
@@ -349,6 +355,54 @@ TEST_F(InstallRun, ExitPathDuringTheRun) {
   };
   startInstall(form, s);
   EXPECT_EQ(beforeStart, std::vector<std::string>{});
+}
+
+// The real platform wiring: the user's temporary folder (under Wine
+// "C:\users\Jürgen Müller\AppData\Local\Temp"), ProgramData and PATH
+// from the process environment, the real clock and pause.
+TEST_F(InstallRun, RealSettingsUseTheUsersFolders) {
+  const testing::scopedEnv programDataVariable("ProgramData", programData);
+#ifdef _WIN32
+  const char listSeparator = ';';
+#else
+  const char listSeparator = ':';
+#endif
+  const testing::scopedEnv pathVariable("PATH", program.folder() + listSeparator + testing::getEnv("PATH").value_or(""));
+  std::string userTemp;
+  ASSERT_FALSE(systemTempDirectory(userTemp));
+  const std::int64_t before = systemWallClockNanos();
+  startInstall(form, realInstallSettings(server.baseURL()));
+  ASSERT_TRUE(installDone.load()) << view.textOf(fakeStatus);
+
+  const std::vector<std::string> args = program.arguments();
+  ASSERT_EQ(args.size(), 9u);
+  const std::string configPath = args[8];
+  const std::string prefix = joinCleanPath({userTemp, "Korvanta-Setup-"});
+  ASSERT_EQ(configPath.rfind(prefix, 0), 0u) << configPath;
+  const std::int64_t stamp = std::stoll(configPath.substr(prefix.size()));
+  EXPECT_GT(stamp, before);
+  EXPECT_FALSE(testing::fileExists(configPath));
+  EXPECT_EQ(program.workingDirectory(), installDir());
+  EXPECT_EQ(args[6], joinCleanPath({installDir(), "setup-gui.ps1"}));
+  // No archive of this run is left in the user's temporary folder.
+  for (const auto& name : testing::folderEntries(userTemp)) {
+    if (name.rfind("Korvanta-Connector-", 0) != 0) continue;
+    const std::int64_t n = std::stoll(name.substr(std::string("Korvanta-Connector-").size()));
+    EXPECT_FALSE(n >= before && n < stamp) << name;
+  }
+#ifdef _WIN32
+  EXPECT_EQ(program.commandLine(), windowsCommandLine([&] {
+              std::vector<std::string> line = {"powershell.exe"};
+              line.insert(line.end(), args.begin(), args.end());
+              return line;
+            }()));
+  // Seen by the script while it ran, where the file system keeps access rules.
+  std::string expectedRules;
+  ASSERT_FALSE(ownerOnlySecurityText(expectedRules));
+  if (program.record(".access") != expectedRules)
+    GTEST_SKIP() << "the file system does not keep security descriptors (the script saw \""
+                 << program.record(".access") << "\")";
+#endif
 }
 
 // The run as the install button starts it: on its own thread, after the claim;
