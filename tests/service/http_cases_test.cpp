@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "install/download.h"
 #include "service/post_json.h"
@@ -392,6 +394,27 @@ TEST_F(HttpCases, ProxyCredentialsFromTheProxyURL) {
   EXPECT_TRUE(sent);
   for (const auto& req : s.requests())
     EXPECT_EQ(req.header("Proxy-Authorization"), std::nullopt) << "credentials are for the proxy only";
+}
+
+// postJSON keeps no state: several threads may run exchanges at once.
+class HttpExchangeThreads : public HttpCases {};
+
+TEST_F(HttpExchangeThreads, ConcurrentPostsEachGetTheirOwnReply) {
+  constexpr int count = 4;
+  for (int i = 0; i < count; ++i)
+    server.script("/t" + std::to_string(i), scriptedReply::json(200, R"({"status":"reply )" + std::to_string(i) + R"("})"));
+  std::vector<pairClaimResponse> replies(count);
+  std::vector<postResult> results(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] { results[i] = postJSON(url("/t" + std::to_string(i)), {{"n", std::to_string(i)}}, &replies[i]); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(results[i].status, 200);
+    EXPECT_FALSE(results[i].err);
+    EXPECT_EQ(replies[i].Status, "reply " + std::to_string(i));
+  }
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(count));
 }
 
 // ---- downloadFile ----
