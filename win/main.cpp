@@ -1,0 +1,27 @@
+// korvanta-setup.exe: pairs this PC with a Korvanta account and installs the
+// connector. A GUI program without console, arguments or resources.
+#include <windows.h>
+
+#include "core/controller.h"
+#include "install/install_run.h"
+#include "service/pairing.h"
+#include "win/build_settings.h"
+#include "win/entry.h"
+
+int main() {
+  using namespace korvanta;
+  entrySettings settings;
+  settings.baseURL = serviceBaseURL;
+  // Built once; every run gets its own copy on its own detached thread.
+  settings.starter = [install = realInstallSettings(serviceBaseURL)](setupForm form) {
+    return startDetached([install, form = std::move(form)]() mutable { startInstall(std::move(form), install); });
+  };
+  settings.pairing = [pairing = realPairingSettings(serviceBaseURL)] { startPairing(pairing); };
+  runEntry(settings);
+
+  // A run cut short by closing the window leaves its temporary files behind
+  // otherwise.
+  removeRunTempFilesAtExit();
+  // Returning would run static destructors while workers still use the state.
+  ExitProcess(0);
+}
