@@ -94,6 +94,9 @@ TEST_F(ControllerThreads, ReaderSeesNoneOrAllApprovalFields) {
       ++reads;
     }
   });
+  // The writes only prove something while the reader runs beside them.
+  const auto started = std::chrono::steady_clock::now();
+  while (reads.load() == 0 && std::chrono::steady_clock::now() - started < 10s) std::this_thread::yield();
   for (int round = 0; round < 200; ++round) {
     {
       std::lock_guard lock(pairingMu);
