@@ -14,7 +14,8 @@ Commands:
                                 start the server in the background; it writes
                                 S/server.txt ("control <port>", "pid <pid>",
                                 "ca <path>") once it listens, and ends by itself
-                                after --idle seconds without a control request
+                                after --idle seconds (default 3600) without a
+                                control request
   stop --dir S                  end the server started with --dir S
   serve --dir S --ca-dir D [--new-ca] [--parent-pid P]
                                 run in the foreground (ends when P has gone)
@@ -802,7 +803,7 @@ def main():
         s.add_argument("--ca-dir", required=True)
         s.add_argument("--new-ca", action="store_true")
         s.add_argument("--require-ca", action="store_true")
-        s.add_argument("--idle", type=float, default=900.0)
+        s.add_argument("--idle", type=float, default=3600.0)
         if name == "serve":
             s.add_argument("--parent-pid", type=int, default=0)
     t = sub.add_parser("stop")

@@ -1,6 +1,7 @@
 #include "tests/support/test_server.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -69,7 +70,7 @@ std::pair<int, std::string> controlRequest(int port, const std::string& method, 
 }
 
 bool readState(const std::string& file, int& port, std::string& ca) {
-  std::ifstream in(file);
+  std::ifstream in(std::filesystem::path(std::u8string(file.begin(), file.end())));  // UTF-8, also on Windows
   std::string key;
   std::string value;
   port = 0;
