@@ -27,7 +27,7 @@ std::string narrow(const std::wstring& w) {
 
 void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputs("\r\n", stdout);
+  std::fputs("\n", stdout);  // text mode: the C run-time writes CR LF, as PowerShell does
   std::fflush(stdout);
 }
 

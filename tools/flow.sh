@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# One whole run of the real korvanta-setup.exe under Wine against the local dev
+# service, driven like a user would (tools/windows/flow_driver.cpp), with
+# screenshots of each stage. Used by the headless demo and the whole-flow tests.
+#
+#   flow.sh --wine-run W --prefix P --driver D --program EXE --standin PS
+#           --devservice PY --port N --out DIR --scenario NAME
+#
+# Scenarios: success, denied, expired, download-refused, bad-path, script-fails.
+# Needs an X display (DISPLAY). Exit status 0 when the user saw what the
+# scenario expects and the run left no temporary file behind.
+set -u
+# Wine turns arguments and paths into UTF-16 by the locale: keep it UTF-8.
+export LC_ALL=C.UTF-8
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wine-run) wine_run=$2 ;;
+    --prefix) prefix=$2 ;;
+    --driver) driver=$2 ;;
+    --program) program=$2 ;;
+    --standin) standin=$2 ;;
+    --devservice) devservice=$2 ;;
+    --port) port=$2 ;;
+    --out) out=$2 ;;
+    --scenario) scenario=$2 ;;
+    *) echo "flow.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+if [ -z "${DISPLAY:-}" ]; then
+  echo "flow.sh: no DISPLAY" >&2
+  exit 2
+fi
+rm -rf "$out"
+mkdir -p "$out/bin"
+state=$out/devservice-state
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A port nothing listens on, for the script that cannot reach its SQL server.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+run_step="3/4  JTL-SQL wird geprüft und der erste Sync ausgeführt …"
+success="4/4  Verbunden. Daten wurden erfolgreich synchronisiert. Korvanta wird geöffnet …"
+service_args=(--auto-approve 1)
+sql_port=auto
+case "$scenario" in
+  success) expect="$success" ;;
+  denied)
+    service_args=(--auto-deny 1)
+    expect="Die Verbindung wurde im Browser abgelehnt. Starte den Installer erneut." ;;
+  expired)
+    service_args=(--expire-after 3)
+    expect="Die Geräteverbindung ist abgelaufen. Starte den Installer erneut." ;;
+  download-refused)
+    service_args+=(--payload-status 404)
+    # The failure body is shown unchanged, its closing line break included.
+    expect=$'Download fehlgeschlagen: Download fehlgeschlagen (HTTP 404): Connector-Paket ist zurzeit nicht verfügbar.\n' ;;
+  bad-path)
+    python3 - "$out/evil.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("setup-gui.ps1", "exit 0\n")
+    z.writestr("../outside.txt", "must not be written\n")
+PY
+    service_args+=(--payload-zip "$out/evil.zip")
+    expect="Connector konnte nicht entpackt werden: ungültiger Dateipfad im Connector" ;;
+  script-fails)
+    sql_port=$(free_port)
+    expect="Einrichtung nicht abgeschlossen. Prüfe SQL Server localhost:$sql_port ... · SQL Server localhost:$sql_port ist nicht erreichbar. · Prüfe Servername, Instanz und Port." ;;
+  *) echo "flow.sh: unknown scenario $scenario" >&2; exit 2 ;;
+esac
+
+service=
+shots=
+cleanup() {
+  [ -n "$service" ] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null
+  [ -n "$shots" ] && kill "$shots" 2>/dev/null && wait "$shots" 2>/dev/null
+}
+trap cleanup EXIT
+
+python3 "$devservice" --host 127.0.0.1 --port "$port" --sql-port 0 --state-dir "$state" \
+  --port-file "$out/port" "${service_args[@]}" >"$out/devservice.log" 2>&1 </dev/null &
+service=$!
+for _ in $(seq 300); do
+  [ -s "$state/state.json" ] && break
+  kill -0 "$service" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$state/state.json" ]; then
+  echo "flow.sh: the dev service did not start on port $port" >&2
+  tail -n 20 "$out/devservice.log" >&2
+  exit 1
+fi
+[ "$sql_port" = auto ] && sql_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["sqlPort"])' "$state/state.json")
+
+# Trust the dev service's CA in this prefix (machine root store).
+timeout 120 "$wine_run" "$prefix" regedit /S "$(winpath "$state/ca-wine-root.reg")" >>"$out/wine.log" 2>&1
+
+# Wine has no PowerShell: the stand-in does what the sample script checks.
+cp "$standin" "$out/bin/powershell.exe"
+export WINEPATH
+WINEPATH=$(winpath "$out/bin")
+export KORVANTA_BROWSER_LOG
+KORVANTA_BROWSER_LOG=$(winpath "$out/browser.log")
+
+# The driver asks for a screenshot by writing NAME.request and waits for NAME.ppm.
+screenshot_loop() {
+  while :; do
+    for request in "$out"/*.request; do
+      [ -e "$request" ] || continue
+      name=$(basename "$request" .request)
+      if import -window root "$out/$name-screen.png" 2>/dev/null; then
+        convert "$out/$name-screen.png" -crop 760x930+180+20 +repage "$out/$name.png"
+        rm -f "$out/$name-screen.png"
+        : >"$out/$name.ppm"
+      fi
+      rm -f "$request"
+    done
+    sleep 0.2
+  done
+}
+screenshot_loop &
+shots=$!
+
+tempdir="$prefix/drive_c/users/Jürgen Müller/AppData/Local/Temp"
+before=$(ls "$tempdir" 2>/dev/null | grep -E '^Korvanta-(Setup|Connector)-' | sort)
+
+echo "flow.sh: scenario $scenario (SQL port $sql_port)"
+timeout 600 "$wine_run" "$prefix" "$driver" "$(winpath "$program")" "$(winpath "$out")" install \
+  "korvanta_reader" "Pa ss\"wört" "$sql_port" | tee "$out/driver.log"
+driver_status=${PIPESTATUS[0]}
+
+# Windows programs end their lines with CR LF.
+tr -d '\r' <"$out/driver.log" >"$out/driver.txt"
+tr -d '\r' <"$out/browser.log" >"$out/browser.txt" 2>/dev/null || : >"$out/browser.txt"
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+[ "$driver_status" -eq 0 ] || fail "the driver reported problems (exit $driver_status)"
+got=$(cat "$out/final-status.txt" 2>/dev/null; printf x)
+got=${got%x}
+[ "$got" = "$expect" ] || fail "status line: got \"$got\", want \"$expect\""
+
+after=$(ls "$tempdir" 2>/dev/null | grep -E '^Korvanta-(Setup|Connector)-' | sort)
+left=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | grep -v '^$')
+[ -z "$left" ] || fail "temporary files left behind: $left"
+
+case "$scenario" in
+  success)
+    grep -qxF "https://127.0.0.1:$port/?setup=complete" "$out/browser.txt" ||
+      fail "the completion page was not opened (browser log: $(cat "$out/browser.txt"))"
+    grep -q "^BUTTON: Korvanta öffnen$" "$out/driver.txt" || fail "install button does not read \"Korvanta öffnen\"" ;;
+  bad-path)
+    [ ! -e "$prefix/drive_c/ProgramData/Korvanta/outside.txt" ] || fail "an entry was written outside the folder" ;;
+esac
+# The verification page went to the browser in every scenario.
+grep -q "^https://127.0.0.1:$port/connect/" "$out/browser.txt" || fail "the verification page was not opened"
+
+echo "screenshots: $out/*.png"
+[ "$failed" -eq 0 ] && echo "flow.sh: scenario $scenario passed"
+exit "$failed"

@@ -1,0 +1,200 @@
+// Drives one whole run of the real korvanta-setup.exe as a user would:
+//   flow_driver PROGRAM OUTDIR pair
+//       waits for the pairing to end, then closes the window
+//   flow_driver PROGRAM OUTDIR install USER PASSWORD PORT
+//       after the approval fills login, password and port, clicks the install
+//       button, follows the status line to its end, then closes the window
+// Every status text seen is printed as "STATUS: ..."; the last one is written
+// to OUTDIR\final-status.txt (UTF-8) for the calling script to compare.
+// Screenshots are asked of the calling script as in gui_driver: the driver
+// writes OUTDIR\NAME.request and waits for OUTDIR\NAME.ppm. Exit code 0 when
+// the program behaved (window found, ended with status 0 when closed).
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utf16.h"
+#include "tests/gui/expected_layout.h"
+
+namespace {
+
+using clock_ = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string utf8(const std::wstring& w) {
+  return korvanta::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::wstring wide(const std::string& s) {
+  const auto u = korvanta::utf8ToUtf16(s);
+  return u ? std::wstring(reinterpret_cast<const wchar_t*>(u->data()), u->size()) : std::wstring();
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = clock_::now() + limit;
+  while (!done()) {
+    if (clock_::now() >= until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// Another process's window text: WM_GETTEXT is carried across processes.
+std::string textOf(HWND h) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return "<no answer>";
+  std::wstring buffer(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
+                           5000, &copied))
+    return "<no answer>";
+  buffer.resize(copied);
+  return utf8(buffer);
+}
+
+void setTextOf(HWND h, const std::string& text) {
+  const std::wstring w = wide(text);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+void screenshot(const std::wstring& outdir, const std::wstring& name) {
+  const std::wstring ppm = outdir + L"\\" + name + L".ppm";
+  DeleteFileW(ppm.c_str());
+  std::ofstream(std::filesystem::path(outdir + L"\\" + name + L".request")) << "screenshot\n";
+  if (!waitUntil([&] { return GetFileAttributesW(ppm.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30s))
+    std::printf("NOTE: no screenshot %s within 30 s\n", utf8(name).c_str());
+}
+
+struct program {
+  PROCESS_INFORMATION pi{};
+  HWND window = nullptr;
+  ~program() {
+    if (pi.hProcess) {
+      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+HWND childAt(HWND window, int index) {
+  int i = 0;
+  for (HWND h = GetWindow(window, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT), ++i)
+    if (i == index) return h;
+  return nullptr;
+}
+
+bool isRunStep(const std::string& s) {
+  return s.rfind("1/4", 0) == 0 || s.rfind("2/4", 0) == 0 || s.rfind("3/4", 0) == 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 4 || (std::wstring(argv[3]) == L"install" && argc < 7)) {
+    std::fprintf(stderr, "usage: flow_driver PROGRAM OUTDIR pair | install USER PASSWORD PORT\n");
+    return 2;
+  }
+  const std::wstring path = argv[1];
+  const std::wstring outdir = argv[2];
+  const bool install = std::wstring(argv[3]) == L"install";
+
+  program p;
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, outdir.c_str(), &si,
+                      &p.pi)) {
+    std::printf("FAIL: cannot start %s\n", utf8(path).c_str());
+    return 1;
+  }
+  const bool found = waitUntil(
+      [&] {
+        for (HWND h = FindWindowW(L"KorvantaSetupV90", nullptr); h != nullptr;
+             h = FindWindowExW(nullptr, h, L"KorvantaSetupV90", nullptr)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          if (pid == p.pi.dwProcessId && IsWindowVisible(h)) {
+            p.window = h;
+            return true;
+          }
+        }
+        return false;
+      },
+      60s);
+  if (!found) {
+    std::printf("FAIL: no window within 60 s\n");
+    return 1;
+  }
+  const HWND status = childAt(p.window, korvanta::expected::statusIndex);
+  std::string last;
+  const auto follow = [&](const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
+          const std::string now = textOf(status);
+          if (now != last) {
+            last = now;
+            std::printf("STATUS: %s\n", now.c_str());
+            std::fflush(stdout);
+          }
+          return done(now);
+        },
+        limit);
+  };
+
+  screenshot(outdir, L"1-start");
+  // The pairing ends in the approval or one of its failure texts.
+  const bool paired = follow([](const std::string& s) { return s.rfind("1/2", 0) != 0; }, 240s);
+  screenshot(outdir, L"2-paired");
+  int failures = paired ? 0 : 1;
+  if (!paired) std::printf("FAIL: the pairing did not end within 240 s\n");
+
+  if (install && paired && last.rfind("2/2", 0) == 0) {
+    setTextOf(GetDlgItem(p.window, 104), utf8(argv[4]));
+    setTextOf(GetDlgItem(p.window, 105), utf8(argv[5]));
+    setTextOf(GetDlgItem(p.window, 106), utf8(argv[6]));
+    screenshot(outdir, L"3-form");
+    const std::string paired2 = last;
+    PostMessageW(GetDlgItem(p.window, 201), BM_CLICK, 0, 0);
+    bool shotRunning = false;
+    const bool ended = follow(
+        [&](const std::string& s) {
+          if (!shotRunning && s.rfind("3/4", 0) == 0) {
+            shotRunning = true;
+            screenshot(outdir, L"4-running");
+          }
+          return s != paired2 && !isRunStep(s);
+        },
+        300s);
+    if (!ended) {
+      ++failures;
+      std::printf("FAIL: the installation did not end within 300 s\n");
+    }
+    // The completion page opens 0.9 s after the success text.
+    if (last.rfind("4/4", 0) == 0) std::this_thread::sleep_for(3s);
+    std::printf("BUTTON: %s\n", textOf(GetDlgItem(p.window, 201)).c_str());
+    screenshot(outdir, L"5-end");
+  }
+  std::ofstream(std::filesystem::path(outdir + L"\\final-status.txt"), std::ios::binary) << last;
+
+  PostMessageW(p.window, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(p.pi.hProcess, 30000) != WAIT_OBJECT_0) {
+    std::printf("FAIL: the program did not end within 30 s of closing its window\n");
+    return 1;
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(p.pi.hProcess, &code);
+  if (code != 0) {
+    std::printf("FAIL: exit status %lu\n", static_cast<unsigned long>(code));
+    ++failures;
+  }
+  return failures;
+}
