@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
     --port) port=$2 ;;
     --out) out=$2 ;;
     --scenario) scenario=$2 ;;
+    --payload) payload=$2 ;;
     *) echo "flow.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -44,7 +45,9 @@ success="4/4  Verbunden. Daten wurden erfolgreich synchronisiert. Korvanta wird 
 service_args=(--auto-approve 1)
 sql_port=auto
 case "$scenario" in
-  success) expect="$success" ;;
+  success)
+    expect="$success"
+    [ -n "${payload:-}" ] && service_args+=(--payload-zip "$payload") ;;
   denied)
     service_args=(--auto-deny 1)
     expect="Die Verbindung wurde im Browser abgelehnt. Starte den Installer erneut." ;;

@@ -49,8 +49,11 @@ rm -f "$regfile"
 timeout 120 wine regedit /S 'C:\korvanta-env.reg' >>"$log" 2>&1 </dev/null
 
 # Further pieces (test CA, fonts, browser recorder) live beside this script.
+# KORVANTA_PREFIX_SKIP names pieces to leave out (e.g. "30-browser" so that a
+# demo with a display opens the host's real browser).
 for piece in "$here"/wine-prefix.d/*.sh; do
   [ -e "$piece" ] || continue
+  case " ${KORVANTA_PREFIX_SKIP:-} " in *" $(basename "$piece" .sh) "*) continue ;; esac
   # shellcheck source=/dev/null
   . "$piece"
 done

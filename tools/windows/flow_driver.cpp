@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -163,6 +164,21 @@ int wmain(int argc, wchar_t** argv) {
     setTextOf(GetDlgItem(p.window, 106), utf8(argv[6]));
     screenshot(outdir, L"3-form");
     const std::string paired2 = last;
+    // While the run downloads, extracts and waits for the script, the window
+    // must keep answering: sample it every 50 ms and keep the worst time.
+    std::atomic<bool> sampling{true};
+    long long worstMs = 0, samples = 0, unanswered = 0;
+    std::thread sampler([&] {
+      while (sampling.load()) {
+        const auto sent = clock_::now();
+        DWORD_PTR ignored = 0;
+        if (!SendMessageTimeoutW(p.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored)) ++unanswered;
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_::now() - sent).count();
+        if (ms > worstMs) worstMs = ms;
+        ++samples;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
     PostMessageW(GetDlgItem(p.window, 201), BM_CLICK, 0, 0);
     bool shotRunning = false;
     const bool ended = follow(
@@ -173,10 +189,13 @@ int wmain(int argc, wchar_t** argv) {
           }
           return s != paired2 && !isRunStep(s);
         },
-        300s);
+        900s);
+    sampling = false;
+    sampler.join();
+    std::printf("RESPONSIVENESS: worst %lld ms over %lld samples, %lld unanswered\n", worstMs, samples, unanswered);
     if (!ended) {
       ++failures;
-      std::printf("FAIL: the installation did not end within 300 s\n");
+      std::printf("FAIL: the installation did not end within 900 s\n");
     }
     // The completion page opens 0.9 s after the success text.
     if (last.rfind("4/4", 0) == 0) std::this_thread::sleep_for(3s);

@@ -150,6 +150,9 @@ int main() {
     say("Fehler: Connector-Schl\xC3\xBCssel oder SQL-Benutzer ist leer.");
     return 4;
   }
+  // A slow first sync, for measuring that the window stays responsive.
+  wchar_t delay[32] = {};
+  if (GetEnvironmentVariableW(L"KORVANTA_DEMO_SCRIPT_SECONDS", delay, 32) > 0) Sleep(1000 * _wtoi(delay));
   const std::string port = config["port"].empty() ? "1433" : config["port"];
   say("Pr\xC3\xBC" "fe SQL Server " + config["server"] + ":" + port + " ...");
   if (!tcpReachable(config["server"], port)) {
