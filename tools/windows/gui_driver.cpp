@@ -26,23 +26,16 @@
 #include <vector>
 
 #include "core/utf16.h"
+#include "tools/windows/driver_common.h"
 #include "tests/gui/expected_layout.h"
 
 namespace {
 
+using namespace korvanta::driver;
 using clock_ = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 int failures = 0;
-
-std::string utf8(const std::wstring& w) {
-  return korvanta::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
-
-std::wstring wide(const std::string& s) {
-  const auto u = korvanta::utf8ToUtf16(s);
-  return u ? std::wstring(reinterpret_cast<const wchar_t*>(u->data()), u->size()) : std::wstring();
-}
 
 void check(bool ok, const std::string& what) {
   if (!ok) {
@@ -62,29 +55,6 @@ void checkEq(const T& got, const T& want, const std::string& what) {
 
 void checkEqText(const std::string& got, const std::string& want, const std::string& what) {
   check(got == want, what + ": got \"" + got + "\", want \"" + want + "\"");
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = clock_::now() + limit;
-  while (!done()) {
-    if (clock_::now() >= until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-// Another process's window text: WM_GETTEXT is carried across processes,
-// GetWindowTextW would not ask the control.
-std::string textOf(HWND h) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return "<no answer>";
-  std::wstring buffer(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
-                           5000, &copied))
-    return "<no answer>";
-  buffer.resize(copied);
-  return utf8(buffer);
 }
 
 std::string classOf(HWND h) {
