@@ -45,4 +45,47 @@ inline std::string textOf(HWND h) {
   return utf8(buffer);
 }
 
+// The program under test: ended if it still runs when the driver gives up, so
+// that it never outlives a failed check.
+struct program {
+  PROCESS_INFORMATION pi{};
+  HWND window = nullptr;
+  program() = default;
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+  ~program() {
+    if (pi.hProcess) {
+      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+// Starts the program in workdir and waits up to 60 s for its visible main
+// window. Returns what went wrong, or the empty text.
+inline std::string launch(program& p, const std::wstring& path, const std::wstring& workdir) {
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workdir.c_str(), &si,
+                      &p.pi))
+    return "cannot start " + utf8(path);
+  const bool found = waitUntil(
+      [&] {
+        for (HWND h = FindWindowW(L"KorvantaSetupV90", nullptr); h != nullptr;
+             h = FindWindowExW(nullptr, h, L"KorvantaSetupV90", nullptr)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          if (pid == p.pi.dwProcessId && IsWindowVisible(h)) {
+            p.window = h;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
+  return found ? std::string() : "the program shows no window within 60 s";
+}
+
 }  // namespace korvanta::driver

@@ -45,18 +45,6 @@ void screenshot(const std::wstring& outdir, const std::wstring& name) {
     std::printf("NOTE: no screenshot %s within 30 s\n", utf8(name).c_str());
 }
 
-struct program {
-  PROCESS_INFORMATION pi{};
-  HWND window = nullptr;
-  ~program() {
-    if (pi.hProcess) {
-      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  }
-};
-
 HWND childAt(HWND window, int index) {
   int i = 0;
   for (HWND h = GetWindow(window, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT), ++i)
@@ -80,30 +68,8 @@ int wmain(int argc, wchar_t** argv) {
   const bool install = std::wstring(argv[3]) == L"install";
 
   program p;
-  std::wstring commandLine = L"\"" + path + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, outdir.c_str(), &si,
-                      &p.pi)) {
-    std::printf("FAIL: cannot start %s\n", utf8(path).c_str());
-    return 1;
-  }
-  const bool found = waitUntil(
-      [&] {
-        for (HWND h = FindWindowW(L"KorvantaSetupV90", nullptr); h != nullptr;
-             h = FindWindowExW(nullptr, h, L"KorvantaSetupV90", nullptr)) {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          if (pid == p.pi.dwProcessId && IsWindowVisible(h)) {
-            p.window = h;
-            return true;
-          }
-        }
-        return false;
-      },
-      60s);
-  if (!found) {
-    std::printf("FAIL: no window within 60 s\n");
+  if (const std::string problem = launch(p, path, outdir); !problem.empty()) {
+    std::printf("FAIL: %s\n", problem.c_str());
     return 1;
   }
   const HWND status = childAt(p.window, korvanta::expected::statusIndex);

@@ -136,44 +136,10 @@ bool similar(COLORREF a, COLORREF b, int tolerance) {
 
 // ---------------------------------------------------------------- the program
 
-struct program {
-  PROCESS_INFORMATION pi{};
-  HWND window = nullptr;
-  ~program() {
-    if (pi.hProcess) {
-      // A program still running after a failed check must not outlive the test.
-      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  }
-};
-
 bool start(program& p, const std::wstring& path, const std::wstring& outdir) {
-  std::wstring commandLine = L"\"" + path + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, outdir.c_str(), &si,
-                      &p.pi)) {
-    check(false, "cannot start " + utf8(path));
-    return false;
-  }
-  const bool found = waitUntil(
-      [&] {
-        for (HWND h = FindWindowW(L"KorvantaSetupV90", nullptr); h != nullptr;
-             h = FindWindowExW(nullptr, h, L"KorvantaSetupV90", nullptr)) {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          if (pid == p.pi.dwProcessId && IsWindowVisible(h)) {
-            p.window = h;
-            return true;
-          }
-        }
-        return false;
-      },
-      60s);
-  check(found, "the program shows its window within 60 s");
-  return found;
+  const std::string problem = launch(p, path, outdir);
+  check(problem.empty(), problem);
+  return problem.empty();
 }
 
 std::vector<HWND> children(HWND window) {
