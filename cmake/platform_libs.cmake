@@ -2,7 +2,9 @@
 if(WIN32)
   # zlib from libz-mingw-w64-dev, linked statically.
   find_library(KORVANTA_ZLIB NAMES libz.a z REQUIRED)
-  target_link_libraries(korvanta_service PUBLIC ${KORVANTA_ZLIB} winhttp crypt32)
+  # No winhttp: service/winhttp_api.h binds it at run time from the system
+  # folder, and without its import library a direct call cannot link.
+  target_link_libraries(korvanta_service PUBLIC ${KORVANTA_ZLIB} crypt32)
   target_link_libraries(korvanta_install PUBLIC ${KORVANTA_ZLIB} advapi32 shell32)
 else()
   find_package(ZLIB REQUIRED)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/http_backend.h"
+#include "service/winhttp_api.h"
 
 namespace korvanta {
 
@@ -20,7 +21,7 @@ class internetHandle {
  public:
   explicit internetHandle(HINTERNET h = nullptr) : h_(h) {}
   ~internetHandle() {
-    if (h_) WinHttpCloseHandle(h_);
+    if (h_) winhttp().WinHttpCloseHandle(h_);
   }
   internetHandle(const internetHandle&) = delete;
   internetHandle& operator=(const internetHandle&) = delete;
@@ -123,19 +124,20 @@ error failure(std::chrono::steady_clock::time_point deadline) {
 bool armTimeouts(HINTERNET request, std::chrono::steady_clock::time_point deadline) {
   if (std::chrono::steady_clock::now() >= deadline) return false;
   const int ms = static_cast<int>(remainingMillis(deadline));
-  WinHttpSetTimeouts(request, ms, ms, ms, ms);
+  winhttp().WinHttpSetTimeouts(request, ms, ms, ms, ms);
   DWORD responseTimeout = static_cast<DWORD>(ms);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
+  winhttp().WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                             sizeof responseTimeout);
   return true;
 }
 
-void setOption(HINTERNET h, DWORD option, DWORD value) { WinHttpSetOption(h, option, &value, sizeof value); }
+void setOption(HINTERNET h, DWORD option, DWORD value) { winhttp().WinHttpSetOption(h, option, &value, sizeof value); }
 
 bool queryStatus(HINTERNET request, int& status) {
   DWORD code = 0;
   DWORD size = sizeof code;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+  if (!winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
     return false;
   status = static_cast<int>(code);
   return true;
@@ -143,13 +145,13 @@ bool queryStatus(HINTERNET request, int& status) {
 
 httpHeaders queryHeaders(HINTERNET request) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
   httpHeaders headers;
   if (size == 0) return headers;
   std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(),
-                           &size, WINHTTP_NO_HEADER_INDEX))
+  if (!winhttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                     buffer.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return headers;
   const std::string raw = headerBytes(std::wstring_view(buffer.data(), size / sizeof(wchar_t)));
   std::size_t pos = raw.find("\r\n");  // past the status line
@@ -171,23 +173,24 @@ httpHeaders queryHeaders(HINTERNET request) {
 }  // namespace
 
 httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
+  if (const error unbound = loadWinHttp()) return {false, unbound};
   const error timedOut = errorText(ERROR_WINHTTP_TIMEOUT);
   const std::wstring agent = wide(httpUserAgent);
   const std::wstring proxyName = hop.proxy ? wide(hop.proxy->address()) : std::wstring();
   // A named proxy or none at all: WINHTTP_ACCESS_TYPE_DEFAULT_PROXY would
   // bring in the system's settings, which are not ours to use.
-  internetHandle session(WinHttpOpen(agent.c_str(),
-                                     hop.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     hop.proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  internetHandle session(
+      winhttp().WinHttpOpen(agent.c_str(), hop.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                            hop.proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return {false, failure(hop.deadline)};
   // Offered where WinHTTP can; a system that cannot (Wine) just says no.
   setOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
 
-  internetHandle connection(WinHttpConnect(session.get(), wide(hop.url.host).c_str(), hop.url.port, 0));
+  internetHandle connection(winhttp().WinHttpConnect(session.get(), wide(hop.url.host).c_str(), hop.url.port, 0));
   if (!connection) return {false, failure(hop.deadline)};
   const bool https = hop.url.scheme == "https";
   // The target is escaped already; WinHTTP must not escape it again.
-  internetHandle request(WinHttpOpenRequest(
+  internetHandle request(winhttp().WinHttpOpenRequest(
       connection.get(), wide(hop.method).c_str(), wide(hop.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
       WINHTTP_DEFAULT_ACCEPT_TYPES,
       (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
@@ -197,9 +200,8 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
 
   std::wstring headers;
   for (const auto& [name, value] : hop.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
-  if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+  if (!headers.empty() && !winhttp().WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1),
+                                                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
     return {false, failure(hop.deadline)};
 
   const DWORD bodyLength = hop.hasBody ? static_cast<DWORD>(hop.body.size()) : 0;
@@ -207,16 +209,16 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   int status = 0;
   for (bool answeredChallenge = false;;) {
     if (!armTimeouts(request.get(), hop.deadline)) return {false, timedOut};
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodyLength, bodyLength, 0))
+    if (!winhttp().WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodyLength, bodyLength, 0))
       return {false, failure(hop.deadline)};
     if (!armTimeouts(request.get(), hop.deadline)) return {false, timedOut};
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return {false, failure(hop.deadline)};
+    if (!winhttp().WinHttpReceiveResponse(request.get(), nullptr)) return {false, failure(hop.deadline)};
     if (!queryStatus(request.get(), status)) return {false, failure(hop.deadline)};
     // A proxy that asks for credentials gets those of the proxy URL, once.
     if (status == 407 && hop.proxy && hop.proxy->hasCredentials && !answeredChallenge) {
       answeredChallenge = true;
-      if (WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                wide(hop.proxy->user).c_str(), wide(hop.proxy->password).c_str(), nullptr))
+      if (winhttp().WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                          wide(hop.proxy->user).c_str(), wide(hop.proxy->password).c_str(), nullptr))
         continue;
     }
     break;
@@ -232,12 +234,12 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   for (;;) {
     if (!armTimeouts(request.get(), hop.deadline)) return {true, timedOut};
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available)) return {true, failure(hop.deadline)};
+    if (!winhttp().WinHttpQueryDataAvailable(request.get(), &available)) return {true, failure(hop.deadline)};
     if (available == 0) return {true, std::nullopt};
     if (!armTimeouts(request.get(), hop.deadline)) return {true, timedOut};
     DWORD got = 0;
     const DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
-    if (!WinHttpReadData(request.get(), buffer.data(), want, &got)) return {true, failure(hop.deadline)};
+    if (!winhttp().WinHttpReadData(request.get(), buffer.data(), want, &got)) return {true, failure(hop.deadline)};
     if (got == 0) return {true, std::nullopt};
     if (!sink.onData(buffer.data(), got)) return {true, std::nullopt};
   }
