@@ -17,3 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # zlib may be needed beside the executables on a clean Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# Address-space layout randomisation with relocations and a 64-bit range, and
+# no code run from data pages. Debian's ld sets these by default; written out
+# so that no other linker or default can drop them (tests/gui/check_executable.sh
+# checks the shipped executable).
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat")
