@@ -103,8 +103,11 @@ timeout 120 "$wine_run" "$prefix" regedit /S "$(winpath "$state/ca-wine-root.reg
 cp "$standin" "$out/bin/powershell.exe"
 export WINEPATH
 WINEPATH=$(winpath "$out/bin")
-export KORVANTA_BROWSER_LOG
-KORVANTA_BROWSER_LOG=$(winpath "$out/browser.log")
+# The browser stand-in of the prefix appends "LAUNCHER<TAB>SHOW<TAB>ADDRESS"
+# for each page to one log (tools/wine-prefix.d/30-browser.sh); this run's
+# pages are those appended from here on.
+browser_log="$prefix/drive_c/korvanta-test/browser.log"
+browser_mark=$(stat -c %s "$browser_log" 2>/dev/null || echo 0)
 
 # The driver asks for a screenshot by writing NAME.request and waits for NAME.ppm.
 screenshot_loop() {
@@ -135,7 +138,8 @@ driver_status=${PIPESTATUS[0]}
 
 # Windows programs end their lines with CR LF.
 tr -d '\r' <"$out/driver.log" >"$out/driver.txt"
-tr -d '\r' <"$out/browser.log" >"$out/browser.txt" 2>/dev/null || : >"$out/browser.txt"
+tail -c +$((browser_mark + 1)) "$browser_log" 2>/dev/null | tr -d '\r' >"$out/browser-launches.txt"
+cut -f3- "$out/browser-launches.txt" >"$out/browser.txt"
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -156,8 +160,12 @@ case "$scenario" in
   bad-path)
     [ ! -e "$prefix/drive_c/ProgramData/Korvanta/outside.txt" ] || fail "an entry was written outside the folder" ;;
 esac
-# The verification page went to the browser in every scenario.
+# The verification page went to the browser in every scenario, and every
+# page through the desktop's shell (explorer.exe started the browser, with
+# SW_SHOWNORMAL), not by the elevated program itself.
 grep -q "^https://127.0.0.1:$port/connect/" "$out/browser.txt" || fail "the verification page was not opened"
+! grep -qv $'^explorer.exe\t1\t' "$out/browser-launches.txt" ||
+  fail "a page was not opened through the desktop's shell: $(cat "$out/browser-launches.txt")"
 
 echo "screenshots: $out/*.png"
 [ "$failed" -eq 0 ] && echo "flow.sh: scenario $scenario passed"

@@ -1,11 +1,9 @@
 #include "win/windows_view.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 
-#include "win/com_init.h"
 #include "win/wide.h"
 
 namespace korvanta {
@@ -22,13 +20,12 @@ void windowsView::setEnabled(controlHandle control, bool enabled) {
 
 void windowsView::openBrowser(const std::string& url) {
   // Anything but a web address (a program, a share, a file URL) would be
-  // started by the shell with this process's administrator rights.
+  // started by the shell as a program or a document: never handed on.
   if (!isWebAddress(url)) return;
   const u16 file(url);
   // A null file would leave the shell to pick something on its own.
   if (file.get() == nullptr) return;
-  ensureComOnThisThread();
-  ShellExecuteW(nullptr, L"open", wide(file), nullptr, nullptr, SW_SHOWNORMAL);
+  openPageDetached(wide(file), routes_);
 }
 
 std::string windowsView::getText(controlHandle control) {

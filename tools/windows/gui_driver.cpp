@@ -9,7 +9,8 @@
 // Screenshots are asked of the calling script: the driver writes
 // OUTDIR\NAME.request and waits for OUTDIR\NAME.ppm (taken of the X root
 // window). Browser launches reach the recorder registered in the prefix,
-// which writes OUTDIR\browser-SCENARIO.log. Every failed check prints a line
+// whose log (tools/windows/browser_log.h) also tells that the desktop's shell
+// started the browser, not the program. Every failed check prints a line
 // starting with "FAIL"; the exit code is the number of failures (capped).
 #include <windows.h>
 #include <wincrypt.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/utf16.h"
+#include "tools/windows/browser_log.h"
 #include "tools/windows/driver_common.h"
 #include "tests/gui/expected_layout.h"
 
@@ -63,14 +65,10 @@ std::string classOf(HWND h) {
   return utf8(name);
 }
 
-std::vector<std::string> linesOf(const std::wstring& path) {
+// The addresses opened since the mark.
+std::vector<std::string> pagesSince(std::uint64_t mark) {
   std::vector<std::string> out;
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
+  for (const auto& l : korvanta::browserlog::since(mark)) out.push_back(l.address);
   return out;
 }
 
@@ -275,13 +273,22 @@ void checkColours(const picture& shot, HWND window) {
   expectPixel(help.left + 5, help.top + 5, GetSysColor(COLOR_BTNFACE), "SQL help button face");
 }
 
-void checkBrowserLog(const std::wstring& log, const std::vector<std::string>& want, const std::string& what) {
-  waitUntil([&] { return linesOf(log).size() >= want.size(); }, 30s);
+// The pages opened since the mark, each by the desktop's shell (explorer.exe
+// started the browser, SW_SHOWNORMAL), not by the elevated program itself.
+void checkBrowserLog(std::uint64_t mark, const std::vector<std::string>& want, const std::string& what) {
+  waitUntil([&] { return pagesSince(mark).size() >= want.size(); }, 30s);
   std::this_thread::sleep_for(1s);  // nothing more may arrive
-  const auto got = linesOf(log);
+  const auto launches = korvanta::browserlog::since(mark);
+  std::vector<std::string> got;
   std::string all;
-  for (const auto& l : got) all += "\n    " + l;
+  bool byShell = true;
+  for (const auto& l : launches) {
+    got.push_back(l.address);
+    all += "\n    " + l.address + " (started by " + l.launcher + ", show command " + l.show + ")";
+    byShell = byShell && l.launcher == "explorer.exe" && l.show == "1";
+  }
   check(got == want, what + ": browser opened" + (all.empty() ? " nothing" : all));
+  check(byShell, what + ": every page opened through the desktop's shell with SW_SHOWNORMAL" + all);
 }
 
 void closeAndExpectZero(program& p, const std::string& when) {
@@ -300,9 +307,7 @@ std::string baseURLFromLog(const std::string& verificationURL) {
 }
 
 int firstScenario(const std::wstring& path, const std::wstring& outdir) {
-  const std::wstring log = outdir + L"\\browser-first.log";
-  DeleteFileW(log.c_str());
-  SetEnvironmentVariableW(L"KORVANTA_BROWSER_LOG", log.c_str());
+  const std::uint64_t logMark = korvanta::browserlog::mark();
   program p;
   if (!start(p, path, outdir)) return failures;
 
@@ -318,15 +323,15 @@ int firstScenario(const std::wstring& path, const std::wstring& outdir) {
   checkEqText(textOf(status),
               "1/2  Browser wurde geöffnet. Bestätige dort diesen Windows-PC für dein Korvanta-Konto.",
               "status line once the pairing has started");
-  waitUntil([&] { return !linesOf(log).empty(); }, 30s);
-  const auto opened = linesOf(log);
+  waitUntil([&] { return !pagesSince(logMark).empty(); }, 30s);
+  const auto opened = pagesSince(logMark);
   const std::string verification = opened.empty() ? "" : opened[0];
   check(verification.find("https://127.0.0.1:") == 0, "the pairing opened the verification page: " + verification);
 
   // The SQL help button, clicked from outside.
   DWORD_PTR ignored;
   SendMessageTimeoutW(GetDlgItem(p.window, 202), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
-  checkBrowserLog(log, {verification, baseURLFromLog(verification) + "/sql-hilfe"}, "after the SQL help button");
+  checkBrowserLog(logMark, {verification, baseURLFromLog(verification) + "/sql-hilfe"}, "after the SQL help button");
 
   // Still polling: a few claims go out, then the window is closed.
   std::this_thread::sleep_for(3s);
@@ -337,9 +342,7 @@ int firstScenario(const std::wstring& path, const std::wstring& outdir) {
 }
 
 int pairedScenario(const std::wstring& path, const std::wstring& outdir) {
-  const std::wstring log = outdir + L"\\browser-paired.log";
-  DeleteFileW(log.c_str());
-  SetEnvironmentVariableW(L"KORVANTA_BROWSER_LOG", log.c_str());
+  const std::uint64_t logMark = korvanta::browserlog::mark();
   program p;
   if (!start(p, path, outdir)) return failures;
   const HWND status = children(p.window)[korvanta::expected::statusIndex];
@@ -350,11 +353,12 @@ int pairedScenario(const std::wstring& path, const std::wstring& outdir) {
   if (screenshot(outdir, L"paired", shot)) checkColours(shot, p.window);
 
   // The browser button reopens the verification page.
-  const auto opened = linesOf(log);
+  waitUntil([&] { return !pagesSince(logMark).empty(); }, 30s);
+  const auto opened = pagesSince(logMark);
   const std::string verification = opened.empty() ? "" : opened[0];
   DWORD_PTR ignored;
   SendMessageTimeoutW(GetDlgItem(p.window, 203), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
-  checkBrowserLog(log, {verification, verification}, "after the browser button");
+  checkBrowserLog(logMark, {verification, verification}, "after the browser button");
   closeAndExpectZero(p, "after the pairing");
   return failures;
 }
