@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <string>
+#include <vector>
 
 #include "win/com_init.h"
 #include "win/main_window.h"
@@ -21,7 +22,20 @@ elevationCalls systemElevationCalls() {
         ensureComOnThisThread();
         ShellExecuteW(owner, verb, file, parameters, directory, show);
       },
+      [] { return commandLineArguments(GetCommandLineW()); },
+      [](const std::string& title, const std::string& text) {
+        MessageBoxW(nullptr, wide(u16(text)), wide(u16(title)), MB_OK | MB_ICONWARNING);
+      },
   };
+}
+
+std::vector<std::wstring> commandLineArguments(const wchar_t* commandLine) {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(commandLine, &count);
+  if (arguments == nullptr) return {};
+  std::vector<std::wstring> out(arguments + (count > 0 ? 1 : 0), arguments + count);
+  LocalFree(arguments);
+  return out;
 }
 
 std::string ownExecutablePath() {
@@ -39,7 +53,15 @@ std::string ownExecutablePath() {
 
 bool adminElevate(const elevationCalls& calls) {
   if (calls.isUserAnAdmin()) return true;
-  calls.shellExecute(nullptr, L"runas", wide(u16(ownExecutablePath())), nullptr, nullptr, SW_SHOWNORMAL);
+  // "runas" starts the program without administrator rights where UAC is
+  // off and the user is a standard user: relaunching again would never end.
+  for (const std::wstring& argument : calls.arguments()) {
+    if (argument == relaunchArgument) {
+      calls.showMessage(windowTitle, elevationRefusedText);
+      return false;
+    }
+  }
+  calls.shellExecute(nullptr, L"runas", wide(u16(ownExecutablePath())), relaunchArgument, nullptr, SW_SHOWNORMAL);
   return false;
 }
 
