@@ -330,60 +330,6 @@ TEST_F(HttpCases, DeadlineEndsAStalledExchangeOnTime) {
   }
 }
 
-// A sink that notes every call made after the caller has left the exchange.
-class lateCallCounter : public httpReplySink {
- public:
-  bool onHead(int, const httpHeaders&) override { return note(); }
-  bool onBody(std::string_view) override { return note(); }
-  std::atomic<bool> callerLeft{false};
-  std::atomic<int> calls{0};
-  std::atomic<int> lateCalls{0};
-
- private:
-  bool note() {
-    ++calls;
-    if (callerLeft.load()) ++lateCalls;
-    return true;
-  }
-};
-
-// At the deadline the caller leaves; the exchange may still run on, but it
-// never reaches the caller's sink again, and it ends once the peer stops.
-TEST_F(HttpCases, NothingReachesTheSinkAfterTheDeadline) {
-  const int before = httpExchangesInFlight();
-  scriptedReply dripping = scriptedReply::text(200, std::string(500, 'd'));
-  dripping.drip = 100ms;
-  server.script("/drip", dripping);
-  lateCallCounter sink;
-  httpRequest request;
-  request.url = url("/drip");
-  const auto start = std::chrono::steady_clock::now();
-  const httpResult r = httpExchange(request, httpOptions{1500ms, false}, sink);
-  sink.callerLeft = true;
-  const double took = secondsSince(start);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.err);
-  EXPECT_GE(took, 1.4);
-  EXPECT_LE(took, 3.0);
-  EXPECT_GT(sink.calls.load(), 2) << "the body was arriving";
-  // Ten more bytes would arrive meanwhile.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(sink.lateCalls.load(), 0);
-
-  // A handshake that drips holds a backend's call beyond the deadline (WinHTTP
-  // under Wine); the helper ends when the peer goes.
-  {
-    testServer dripper;
-    ASSERT_TRUE(dripper.start());
-    const postResult p = postJSON(dripper.drippingBaseURL() + "/x", {}, {}, 1s);
-    EXPECT_EQ(p.status, 0);
-  }
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (httpExchangesInFlight() > before && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(httpExchangesInFlight(), before) << "a helper thread outlived its peer";
-}
-
 TEST_F(HttpCases, PostJSONGivesUpAfterTwelveSecondsByDefault) {
   static_assert(postJSONLimit == 12s);
   scriptedReply silent;
@@ -476,7 +422,8 @@ TEST_F(HttpCases, ProxyCredentialsFromTheProxyURL) {
     EXPECT_EQ(req.header("Proxy-Authorization"), std::nullopt) << "credentials are for the proxy only";
 }
 
-// postJSON keeps no state: several threads may run exchanges at once.
+// postJSON keeps no state: several threads may run exchanges at once; and
+// each exchange runs on a helper thread that its caller may leave behind.
 class HttpExchangeThreads : public HttpCases {};
 
 TEST_F(HttpExchangeThreads, ConcurrentPostsEachGetTheirOwnReply) {
@@ -495,6 +442,60 @@ TEST_F(HttpExchangeThreads, ConcurrentPostsEachGetTheirOwnReply) {
     EXPECT_EQ(replies[i].Status, "reply " + std::to_string(i));
   }
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(count));
+}
+
+// A sink that notes every call made after the caller has left the exchange.
+class lateCallCounter : public httpReplySink {
+ public:
+  bool onHead(int, const httpHeaders&) override { return note(); }
+  bool onBody(std::string_view) override { return note(); }
+  std::atomic<bool> callerLeft{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> lateCalls{0};
+
+ private:
+  bool note() {
+    ++calls;
+    if (callerLeft.load()) ++lateCalls;
+    return true;
+  }
+};
+
+// At the deadline the caller leaves; the exchange may still run on, but it
+// never reaches the caller's sink again, and it ends once the peer stops.
+TEST_F(HttpExchangeThreads, NothingReachesTheSinkAfterTheDeadline) {
+  const int before = httpExchangesInFlight();
+  scriptedReply dripping = scriptedReply::text(200, std::string(500, 'd'));
+  dripping.drip = 100ms;
+  server.script("/drip", dripping);
+  lateCallCounter sink;
+  httpRequest request;
+  request.url = url("/drip");
+  const auto start = std::chrono::steady_clock::now();
+  const httpResult r = httpExchange(request, httpOptions{1500ms, false}, sink);
+  sink.callerLeft = true;
+  const double took = secondsSince(start);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.err);
+  EXPECT_GE(took, 1.4);
+  EXPECT_LE(took, 3.0);
+  EXPECT_GT(sink.calls.load(), 2) << "the body was arriving";
+  // Ten more bytes would arrive meanwhile.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sink.lateCalls.load(), 0);
+
+  // A handshake that drips holds a backend's call beyond the deadline (WinHTTP
+  // under Wine); the helper ends when the peer goes.
+  {
+    testServer dripper;
+    ASSERT_TRUE(dripper.start());
+    const postResult p = postJSON(dripper.drippingBaseURL() + "/x", {}, {}, 1s);
+    EXPECT_EQ(p.status, 0);
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (httpExchangesInFlight() > before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(httpExchangesInFlight(), before) << "a helper thread outlived its peer";
 }
 
 // ---- downloadFile ----
