@@ -75,6 +75,14 @@ void installCommand() {
   setupForm form;
   if (!readFormOnUIThread(form)) return;
   if (!claimRun()) return;
+  // A run that succeeded after the check above has cleared installRunning,
+  // which is what let this claim through; installDone was stored before that.
+  // releaseRun would do nothing now, so the claim goes back directly.
+  if (installDone.load()) {
+    installRunning.store(false);
+    openBrowser(completionPage(baseURLSetting));
+    return;
+  }
   // A claim whose worker never starts would block every later click.
   if (!starterSetting || !starterSetting(std::move(form))) releaseRun();
 }

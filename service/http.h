@@ -39,7 +39,8 @@ struct httpOptions {
   bool httpsOnly = false;
 };
 
-// Receives the final reply. Called on the thread that runs the exchange.
+// Receives the final reply. Called on the exchange's helper thread, one call
+// at a time, and never once httpExchange has returned.
 class httpReplySink {
  public:
   virtual ~httpReplySink() = default;
@@ -59,6 +60,15 @@ struct httpResult {
   error err;
 };
 
+// Returns at the latest when options.limit has passed, whatever the backend
+// is doing then: the exchange runs on a helper thread that the caller leaves
+// at the deadline (a time-out error; with the reply's status once its head
+// had reached the sink). What the helper still does afterwards ends on its
+// own and never touches the sink.
 httpResult httpExchange(const httpRequest& request, const httpOptions& options, httpReplySink& sink);
+
+// Helper threads of exchanges that still run, those whose caller has left
+// at the deadline included.
+int httpExchangesInFlight();
 
 }  // namespace korvanta

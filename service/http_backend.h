@@ -1,7 +1,9 @@
 #pragma once
 // What a backend does: one request to one URL, through the given proxy or
 // none, with nothing of its own (no redirects, no cookies, no decompression,
-// no proxy of its own choosing), every blocking step bounded by the deadline.
+// no proxy of its own choosing), each blocking step given the time left until
+// the deadline as far as the backend can. It runs on the exchange's helper
+// thread, which the caller leaves at the deadline in any case.
 // http_curl.cpp (Linux build) and http_winhttp.cpp (Windows build).
 #include <chrono>
 #include <cstddef>

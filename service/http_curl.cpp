@@ -113,6 +113,10 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   std::string proxy;
   if (hop.proxy) proxy = "http://" + hop.proxy->address();
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  // NO_PROXY was applied when the proxy was chosen; libcurl would apply it a
+  // second time by rules of its own (a leading dot also covering the domain
+  // itself).
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   if (hop.proxy && hop.proxy->hasCredentials) {
     curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, hop.proxy->user.c_str());
     curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, hop.proxy->password.c_str());

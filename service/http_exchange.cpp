@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "service/http.h"
 #include "service/http_backend.h"
@@ -130,6 +135,14 @@ std::string limitText(std::chrono::milliseconds limit) {
   return std::to_string(ms) + " ms";
 }
 
+std::string noReplyInTime(std::chrono::milliseconds limit) {
+  return "Zeitüberschreitung: keine Antwort innerhalb von " + limitText(limit);
+}
+
+std::string replyNotCompleteInTime(std::chrono::milliseconds limit) {
+  return "Zeitüberschreitung: Antwort nicht innerhalb von " + limitText(limit) + " vollständig empfangen";
+}
+
 }  // namespace
 
 const std::string* findHeader(const httpHeaders& headers, std::string_view name) {
@@ -143,8 +156,12 @@ long remainingMillis(std::chrono::steady_clock::time_point deadline) {
   return std::max<long>(1, static_cast<long>(std::min<long long>(left.count(), 0x7FFFFFFF)));
 }
 
-httpResult httpExchange(const httpRequest& request, const httpOptions& options, httpReplySink& sink) {
-  const auto deadline = std::chrono::steady_clock::now() + options.limit;
+namespace {
+
+// Follows redirects hop by hop until the final reply; runs on the helper
+// thread of one exchange.
+httpResult runExchange(const httpRequest& request, const httpOptions& options, const proxyEnvironment& env,
+                       std::chrono::steady_clock::time_point deadline, httpReplySink& sink) {
   httpURL url;
   if (error e = parseURL(request.url, url)) return {0, e};
   if (options.httpsOnly && url.scheme != "https") return {0, "Adresse ist nicht https: " + url.text()};
@@ -153,11 +170,9 @@ httpResult httpExchange(const httpRequest& request, const httpOptions& options, 
   bool hasBody = method != "GET" && method != "HEAD";
   std::string body = hasBody ? request.body : std::string();
   httpHeaders extra = request.headers;
-  const proxyEnvironment env = proxyEnvironmentNow();
 
   for (int redirects = 0;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return {0, "Zeitüberschreitung: keine Antwort innerhalb von " + limitText(options.limit)};
+    if (std::chrono::steady_clock::now() >= deadline) return {0, noReplyInTime(options.limit)};
     httpHop hop;
     if (error e = chooseProxy(url, env, hop.proxy)) return {0, e};
     hop.method = method;
@@ -194,6 +209,101 @@ httpResult httpExchange(const httpRequest& request, const httpOptions& options, 
     if (r.err) return {reader.status(), r.err};
     return {reader.status(), reader.bodyError()};
   }
+}
+
+std::atomic<int> helpersRunning{0};
+
+// What the caller and the helper thread of one exchange share. Whichever of
+// them ends last frees it; the backend's handles live and die on the helper.
+struct exchangeContext {
+  httpRequest request;
+  httpOptions options;
+  proxyEnvironment env;
+  std::chrono::steady_clock::time_point deadline;
+
+  // The gate: the caller's sink is called only under mu and only while the
+  // caller still waits. Once it has left, sink points at nothing.
+  std::mutex mu;
+  std::condition_variable ended;
+  httpReplySink* sink = nullptr;
+  bool callerLeft = false;
+  bool finished = false;
+  int headStatus = 0;  // the final reply's status once the sink had its head
+  httpResult result;
+};
+
+// The sink the helper sees: everything passes the gate, and after the
+// deadline nothing gets through, which also makes the helper stop reading.
+class gatedSink : public httpReplySink {
+ public:
+  explicit gatedSink(exchangeContext& ctx) : ctx_(ctx) {}
+  bool onHead(int status, const httpHeaders& headers) override {
+    std::lock_guard lock(ctx_.mu);
+    if (ctx_.callerLeft) return false;
+    ctx_.headStatus = status;
+    return ctx_.sink->onHead(status, headers);
+  }
+  bool onBody(std::string_view piece) override {
+    std::lock_guard lock(ctx_.mu);
+    if (ctx_.callerLeft) return false;
+    return ctx_.sink->onBody(piece);
+  }
+
+ private:
+  exchangeContext& ctx_;
+};
+
+// Takes its own reference, dropped before the thread counts itself out.
+void runOnHelper(std::shared_ptr<exchangeContext> ctx) {
+  gatedSink sink(*ctx);
+  httpResult result = runExchange(ctx->request, ctx->options, ctx->env, ctx->deadline, sink);
+  std::lock_guard lock(ctx->mu);
+  ctx->result = std::move(result);
+  ctx->finished = true;
+  ctx->ended.notify_all();
+}
+
+}  // namespace
+
+int httpExchangesInFlight() { return helpersRunning.load(); }
+
+// A blocking call of a backend may outlast the deadline by far (WinHTTP
+// restarts its receive time-out at every packet, and one WinHttpSendRequest
+// holds resolving, connecting and the whole TLS handshake), and closing its
+// handle from another thread does not reliably end it. So the exchange runs
+// on a helper thread, and the caller simply stops waiting at the deadline.
+httpResult httpExchange(const httpRequest& request, const httpOptions& options, httpReplySink& sink) {
+  auto ctx = std::make_shared<exchangeContext>();
+  ctx->request = request;
+  ctx->options = options;
+  ctx->env = proxyEnvironmentNow();
+  ctx->deadline = std::chrono::steady_clock::now() + options.limit;
+  ctx->sink = &sink;
+  try {
+    ++helpersRunning;
+    std::thread([ctx]() mutable {
+      runOnHelper(std::move(ctx));
+      --helpersRunning;
+    }).detach();
+  } catch (const std::system_error& e) {
+    --helpersRunning;
+    return {0, std::string("Anfrage konnte nicht gestartet werden: ") + e.what()};
+  }
+
+  std::unique_lock lock(ctx->mu);
+  const bool finished = ctx->ended.wait_until(lock, ctx->deadline, [&] { return ctx->finished; });
+  if (!finished) {
+    ctx->callerLeft = true;
+    ctx->sink = nullptr;
+    if (ctx->headStatus == 0) return {0, noReplyInTime(options.limit)};
+    return {ctx->headStatus, replyNotCompleteInTime(options.limit)};
+  }
+  httpResult result = std::move(ctx->result);
+  // A backend's failure that comes as the time runs out is the time-out,
+  // whatever the backend called it, so both backends read the same.
+  if (result.err && std::chrono::steady_clock::now() >= ctx->deadline)
+    result.err = result.status == 0 ? noReplyInTime(options.limit) : replyNotCompleteInTime(options.limit);
+  return result;
 }
 
 }  // namespace korvanta

@@ -40,11 +40,20 @@ fi
 trap 'tools/wine-prefix.sh --stop "$prefix"' EXIT
 
 if [ "$headless" -eq 1 ]; then
-  display=:$((80 + RANDOM % 9))
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and names it once it accepts clients.
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   xvfb=$!
   trap 'tools/wine-prefix.sh --stop "$prefix"; kill $xvfb 2>/dev/null' EXIT
-  sleep 1
+  number=
+  read -r -t 30 number <"$fifo"
+  rm -f "$fifo"
+  if [ -z "$number" ]; then
+    echo "demo.sh: Xvfb did not start" >&2
+    exit 1
+  fi
+  display=:$number
   echo "== headless run on $display"
   DISPLAY=$display bash tools/flow.sh --wine-run tools/wine-run.sh --prefix "$prefix" \
     --driver "$build/tools/windows/flow_driver.exe" --program "$build/win/korvanta-setup.exe" \

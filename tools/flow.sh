@@ -73,6 +73,16 @@ PY
   *) echo "flow.sh: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 
+# Compiled into the program under test: if something else holds it, the
+# program would talk to that instead.
+if ! python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
+  echo "flow.sh: port $port in use; the program under test is built for it (reconfigure with -DKORVANTA_GUI_TEST_PORT=<free port>)" >&2
+  exit 1
+fi
+
 service=
 shots=
 cleanup() {
@@ -97,7 +107,7 @@ fi
 [ "$sql_port" = auto ] && sql_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["sqlPort"])' "$state/state.json")
 
 # Trust the dev service's CA in this prefix (machine root store).
-timeout 120 "$wine_run" "$prefix" regedit /S "$(winpath "$state/ca-wine-root.reg")" >>"$out/wine.log" 2>&1
+timeout 60 "$wine_run" "$prefix" regedit /S "$(winpath "$state/ca-wine-root.reg")" >>"$out/wine.log" 2>&1
 
 # Wine has no PowerShell: the stand-in does what the sample script checks.
 cp "$standin" "$out/bin/powershell.exe"
@@ -132,9 +142,12 @@ tempdir="$prefix/drive_c/users/Jürgen Müller/AppData/Local/Temp"
 before=$(ls "$tempdir" 2>/dev/null | grep -E '^Korvanta-(Setup|Connector)-' | sort)
 
 echo "flow.sh: scenario $scenario (SQL port $sql_port)"
-timeout 600 "$wine_run" "$prefix" "$driver" "$(winpath "$program")" "$(winpath "$out")" install \
+# Below ctest's limit for the test (tests/flow/CMakeLists.txt), above the
+# driver's own waits together, so a hang shows the driver's diagnosis.
+timeout 540 "$wine_run" "$prefix" "$driver" "$(winpath "$program")" "$(winpath "$out")" install \
   "korvanta_reader" "Pa ss\"wört" "$sql_port" | tee "$out/driver.log"
 driver_status=${PIPESTATUS[0]}
+[ "$driver_status" -ne 124 ] || echo "FAIL: the driver was stopped after 540 s"
 
 # Windows programs end their lines with CR LF.
 tr -d '\r' <"$out/driver.log" >"$out/driver.txt"

@@ -135,6 +135,32 @@ TEST_F(ControllerTest, WorkerThatCannotStartGivesTheClaimBack) {
   EXPECT_EQ(starts, 2);
 }
 
+// The successful run finishes while the command reads the form, after its
+// checks and before its claim: the claim must not become a second run.
+TEST_F(ControllerTest, RunThatSucceedsDuringTheFormReadIsNotFollowedByASecondRun) {
+  pair();
+  fillLogin();
+  view.beforeNextGetText([] {
+    // The success step of the installation worker.
+    installDone.store(true);
+    installRunning.store(false);
+    setEnabled(installButton, true);
+    setText(installButton, openAppCaption);
+  });
+  EXPECT_TRUE(handleCommand(idInstall));
+  EXPECT_EQ(starts, 0);
+  EXPECT_FALSE(installRunning.load());
+  EXPECT_TRUE(installDone.load());
+  EXPECT_EQ(view.browserOpens(), std::vector<std::string>{base + "/?setup=complete"});
+  EXPECT_TRUE(view.enabledOf(fakeInstallButton));
+  EXPECT_EQ(view.textOf(fakeInstallButton), openAppCaption);
+  // And the next click is an ordinary one after success.
+  view.clear();
+  handleCommand(idInstall);
+  EXPECT_EQ(view.visibleCalls(), (std::vector<viewCall>{{"openBrowser", 0, base + "/?setup=complete"}}));
+  EXPECT_EQ(starts, 0);
+}
+
 TEST_F(ControllerTest, RunFlagsAndButton) {
   EXPECT_TRUE(claimRun());
   EXPECT_FALSE(claimRun());

@@ -30,6 +30,16 @@ rm -f "$out"/*.request "$out"/*.ppm "$out"/*.png "$out"/*.log "$out"/port
 state=$out/devservice-state
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# Compiled into the program under test: if something else holds it, the
+# program would talk to that instead.
+if ! "$python" -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
+  echo "gui_test.sh: port $port in use; the program under test is built for it (reconfigure with -DKORVANTA_GUI_TEST_PORT=<free port>)" >&2
+  exit 1
+fi
+
 service=
 shots=
 cleanup() {

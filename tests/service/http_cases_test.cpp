@@ -3,7 +3,9 @@
 // so every case here holds for both backends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "install/download.h"
+#include "service/http.h"
 #include "service/post_json.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_server.h"
@@ -282,6 +285,8 @@ TEST_F(HttpCases, PostFollowsARedirectToPlainHttpDownloadDoesNot) {
 
 // ---- deadlines ----
 
+// Each case must end within its limit plus 1.5 s, a loaded 2-core machine
+// under Wine included.
 TEST_F(HttpCases, DeadlineEndsAStalledExchangeOnTime) {
   scriptedReply silent;
   silent.neverAnswer = true;
@@ -294,21 +299,31 @@ TEST_F(HttpCases, DeadlineEndsAStalledExchangeOnTime) {
   scriptedReply slowEnd = scriptedReply::json(200, R"({"status":"late"})");
   slowEnd.delay = 1200ms;
   server.script("/slow-end", slowEnd);
-  const std::tuple<const char*, scriptedReply, int> cases[] = {
-      {"accepts and never answers", silent, 0},
-      {"headers, then the body stalls", headersThenStall, 200},
-      {"body stalls midway", midBodyStall, 200},
-      {"the limit spans redirects", slowRedirect, 0},
+  // Every byte comes in time for a per-read time-out, none of them in time
+  // for the whole exchange.
+  scriptedReply dripping = scriptedReply::json(200, R"({"status":"late"})" + std::string(200, ' '));
+  dripping.drip = 100ms;
+  const std::string stall = url("/stall");
+  const std::string dripHandshake = server.drippingBaseURL() + "/stall";
+  const std::tuple<const char*, std::string, scriptedReply, int> cases[] = {
+      {"accepts and never answers", stall, silent, 0},
+      {"headers, then the body stalls", stall, headersThenStall, 200},
+      {"body stalls midway", stall, midBodyStall, 200},
+      {"the limit spans redirects", stall, slowRedirect, 0},
+      {"the TLS handshake drips", dripHandshake, scriptedReply::json(200, R"({"status":"late"})"), 0},
+      {"the body drips", stall, dripping, 200},
   };
-  for (const auto& [name, reply, status] : cases) {
+  for (const auto& [name, target, reply, status] : cases) {
     SCOPED_TRACE(name);
     server.script("/stall", reply);
     pairClaimResponse rec = presetClaim();
     const auto start = std::chrono::steady_clock::now();
-    const postResult r = postJSON(url("/stall"), {}, &rec, 2s);
+    const postResult r = postJSON(target, {}, &rec, 2s);
     const double took = secondsSince(start);
+    std::printf("[ timing   ] %s: %.2f s (limit 2 s)\n", name, took);
     EXPECT_EQ(r.status, status);
-    EXPECT_TRUE(r.err);
+    ASSERT_TRUE(r.err);
+    EXPECT_NE(r.err->find("Zeit\xC3\xBC" "berschreitung"), std::string::npos) << *r.err;
     EXPECT_EQ(rec.Status, "untouched");
     EXPECT_GE(took, 1.9);
     EXPECT_LE(took, 3.5);
@@ -355,7 +370,18 @@ TEST_F(HttpCases, HttpsProxyCarriesRequestsToHostsOnlyItKnows) {
     EXPECT_EQ(r.status, 0) << "NO_PROXY sends it direct, where the name does not resolve";
     EXPECT_EQ(server.proxyLog().size(), 1u);
   }
-  EXPECT_EQ(server.requests("/via").size(), 2u);
+  {
+    // A leading dot covers the subdomains only, so the host itself still goes
+    // through the proxy, the only way to reach it; no backend may read
+    // NO_PROXY again by rules of its own. (Wine's WinHTTP may carry it in the
+    // tunnel it keeps from the first request, so the proxy need not see a
+    // new CONNECT.)
+    scopedEnv proxy("HTTPS_PROXY", server.proxyURL());
+    scopedEnv noProxy("NO_PROXY", std::string(".") + testServer::proxyOnlyHost);
+    const postResult r = postJSON(target, {}, {}, 10s);
+    EXPECT_EQ(r.status, 200) << r.err.value_or("");
+  }
+  EXPECT_EQ(server.requests("/via").size(), 3u);
 }
 
 TEST_F(HttpCases, ProxyIsChosenAgainForEveryRedirectHop) {
@@ -396,7 +422,8 @@ TEST_F(HttpCases, ProxyCredentialsFromTheProxyURL) {
     EXPECT_EQ(req.header("Proxy-Authorization"), std::nullopt) << "credentials are for the proxy only";
 }
 
-// postJSON keeps no state: several threads may run exchanges at once.
+// postJSON keeps no state: several threads may run exchanges at once; and
+// each exchange runs on a helper thread that its caller may leave behind.
 class HttpExchangeThreads : public HttpCases {};
 
 TEST_F(HttpExchangeThreads, ConcurrentPostsEachGetTheirOwnReply) {
@@ -415,6 +442,60 @@ TEST_F(HttpExchangeThreads, ConcurrentPostsEachGetTheirOwnReply) {
     EXPECT_EQ(replies[i].Status, "reply " + std::to_string(i));
   }
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(count));
+}
+
+// A sink that notes every call made after the caller has left the exchange.
+class lateCallCounter : public httpReplySink {
+ public:
+  bool onHead(int, const httpHeaders&) override { return note(); }
+  bool onBody(std::string_view) override { return note(); }
+  std::atomic<bool> callerLeft{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> lateCalls{0};
+
+ private:
+  bool note() {
+    ++calls;
+    if (callerLeft.load()) ++lateCalls;
+    return true;
+  }
+};
+
+// At the deadline the caller leaves; the exchange may still run on, but it
+// never reaches the caller's sink again, and it ends once the peer stops.
+TEST_F(HttpExchangeThreads, NothingReachesTheSinkAfterTheDeadline) {
+  const int before = httpExchangesInFlight();
+  scriptedReply dripping = scriptedReply::text(200, std::string(500, 'd'));
+  dripping.drip = 100ms;
+  server.script("/drip", dripping);
+  lateCallCounter sink;
+  httpRequest request;
+  request.url = url("/drip");
+  const auto start = std::chrono::steady_clock::now();
+  const httpResult r = httpExchange(request, httpOptions{1500ms, false}, sink);
+  sink.callerLeft = true;
+  const double took = secondsSince(start);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.err);
+  EXPECT_GE(took, 1.4);
+  EXPECT_LE(took, 3.0);
+  EXPECT_GT(sink.calls.load(), 2) << "the body was arriving";
+  // Ten more bytes would arrive meanwhile.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sink.lateCalls.load(), 0);
+
+  // A handshake that drips holds a backend's call beyond the deadline (WinHTTP
+  // under Wine); the helper ends when the peer goes.
+  {
+    testServer dripper;
+    ASSERT_TRUE(dripper.start());
+    const postResult p = postJSON(dripper.drippingBaseURL() + "/x", {}, {}, 1s);
+    EXPECT_EQ(p.status, 0);
+  }
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (httpExchangesInFlight() > before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(httpExchangesInFlight(), before) << "a helper thread outlived its peer";
 }
 
 // ---- downloadFile ----
@@ -558,6 +639,28 @@ TEST_F(DownloadCases, BrokenBodiesLeaveThePartForTheCaller) {
     EXPECT_LE(secondsSince(start), 3.5);
     EXPECT_EQ(read(path), std::string(1000, fill));
   }
+}
+
+TEST_F(DownloadCases, ADrippingBodyEndsAtTheLimitWithWhatArrived) {
+  scriptedReply dripping = scriptedReply::text(200, std::string(4000, 'd'));
+  dripping.drip = 100ms;
+  server.script("/payload", dripping);
+  const std::string path = file("drip.zip");
+  const auto start = std::chrono::steady_clock::now();
+  const error e = downloadFile(url("/payload"), path, 2s);
+  const double took = secondsSince(start);
+  std::printf("[ timing   ] dripping download: %.2f s (limit 2 s)\n", took);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->find("Zeit\xC3\xBC" "berschreitung"), std::string::npos) << *e;
+  EXPECT_GE(took, 1.9);
+  EXPECT_LE(took, 3.5);
+  const std::string part = read(path);
+  EXPECT_GT(part.size(), 5u);
+  EXPECT_LT(part.size(), 40u);
+  EXPECT_EQ(part, std::string(part.size(), 'd'));
+  // Nothing is written once the download has returned.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read(path).size(), part.size());
 }
 
 TEST_F(DownloadCases, FileSystemErrorsNameThePath) {

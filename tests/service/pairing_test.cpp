@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/controller.h"
 #include "core/pairing_state.h"
 #include "service/endpoints.h"
 #include "service/pairing.h"
+#include "service/post_json.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/test_server.h"
 
@@ -324,6 +328,38 @@ TEST(PairingRealClock, FirstClaimComesAfterTheRealPause) {
   ASSERT_EQ(server.requests(pairClaimPath).size(), 1u);
   EXPECT_GE(ended - view.opened, 1200ms);
   EXPECT_LT(ended - view.opened, 15s);
+  installView(nullptr);
+}
+
+// The real 12 s limit of a claim: one whose TLS handshake drips (every byte
+// in time for a per-read time-out) ends at the limit, and the next claim
+// follows after the real pause.
+TEST(PairingRealClock, ClaimWhoseHandshakeDripsEndsAtTwelveSeconds) {
+  static_assert(postJSONLimit == 12s);
+  fakeView view;
+  testing::resetProcessState(view);
+  testServer server;
+  ASSERT_TRUE(server.start());
+  server.script(pairStartPath, scriptedReply::json(200,
+      R"({"ok":true,"pairToken":"p","deviceSecret":"s","verificationUrl":"https://v"})"));
+  server.script(pairClaimPath, {scriptedReply::redirect(307, server.drippingBaseURL() + pairClaimPath),
+                                scriptedReply::json(200, approval)});
+  pairingSettings settings = realPairingSettings(server.baseURL());
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> pauses;
+  settings.sleep = [&](std::chrono::milliseconds d) {
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(d);
+    pauses.emplace_back(began, std::chrono::steady_clock::now());
+  };
+  startPairing(settings);
+  EXPECT_EQ(view.textOf(fakeStatus), approvedStatus);
+  ASSERT_EQ(pauses.size(), 2u);
+  // The first claim ran from the end of the first pause to the second pause.
+  const double claim = std::chrono::duration<double>(pauses[1].first - pauses[0].second).count();
+  std::printf("[ timing   ] dripping claim: %.2f s (limit 12 s)\n", claim);
+  EXPECT_GE(claim, 11.9);
+  EXPECT_LE(claim, 13.5);
+  EXPECT_EQ(server.requests(pairClaimPath).size(), 2u);
   installView(nullptr);
 }
 

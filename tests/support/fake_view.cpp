@@ -44,11 +44,22 @@ void fakeView::setEnabled(controlHandle control, bool enabled) {
 void fakeView::openBrowser(const std::string& url) { record({"openBrowser", nullControl, url}); }
 
 std::string fakeView::getText(controlHandle control) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook.swap(beforeGetText_);
+  }
+  if (hook) hook();
   record({"getText", control, ""});
   std::lock_guard lock(mu_);
   if (control == nullControl) return {};
   const auto it = texts_.find(control);
   return it == texts_.end() ? std::string() : it->second;
+}
+
+void fakeView::beforeNextGetText(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  beforeGetText_ = std::move(fn);
 }
 
 void fakeView::put(controlHandle control, const std::string& text) {
@@ -98,6 +109,7 @@ void fakeView::reset() {
   texts_.clear();
   enabled_.clear();
   underLock_ = 0;
+  beforeGetText_ = nullptr;
 }
 
 int fakeView::callsUnderLock() const {

@@ -2,6 +2,7 @@
 // A view that records every call, so tests compare the whole sequence with an
 // expected table. It also fails the test when a call arrives while the calling
 // thread holds either side of pairingMu.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -31,6 +32,9 @@ class fakeView : public view {
 
   // Texts that getText returns; setText on a control also updates it.
   void put(controlHandle control, const std::string& text);
+  // Runs once, inside the next getText, before it answers (the form read calls
+  // getText): lets a test put an event between a command's checks.
+  void beforeNextGetText(std::function<void()> fn);
   std::string textOf(controlHandle control) const;
   bool enabledOf(controlHandle control) const;
 
@@ -50,6 +54,7 @@ class fakeView : public view {
   std::map<controlHandle, std::string> texts_;
   std::map<controlHandle, bool> enabled_;
   int underLock_ = 0;
+  std::function<void()> beforeGetText_;
 };
 
 // The named controls of the real layout, with fake handles; call once per test

@@ -26,15 +26,20 @@ added to the host's trust store. Python 3 standard library only.
 Control protocol (HTTP/1.1, Connection: close). Bodies are lists of items, each
 "<key> <length>\\n<bytes>\\n", so that binary bodies need no escaping.
   GET    /ping                      -> "ok"
-  POST   /session                   items: untrusted, proxyAuth -> id, https, http, proxy
+  POST   /session                   items: untrusted, proxyAuth, dripMs
+                                    -> id, https, http, proxy, drip
   DELETE /session/<id>
   PUT    /session/<id>/script       items: path, then per reply "reply" and its fields
   GET    /session/<id>/requests     -> per request "request", method, target, header*, body, tls
   GET    /session/<id>/proxy        -> per request "request" (its request line), header*
   POST   /shutdown
 Reply fields: status, reason, header ("Name: value"), body, repeat, gzip,
-chunked, chunkSize, noLength, delayMs, stallAt, stallMs, closeAt, neverAnswer,
-close. A path's replies are used in turn; the last one repeats.
+chunked, chunkSize, noLength, delayMs, stallAt, stallMs, closeAt, dripMs,
+neverAnswer, close. A path's replies are used in turn; the last one repeats.
+
+The drip port relays to the session's HTTPS port and passes what the server
+sends one byte at a time, dripMs (default 250) apart: a peer whose TLS
+handshake never ends in time while every packet restarts a read time-out.
 """
 
 from __future__ import annotations
@@ -154,6 +159,7 @@ class Reply:
         self.stall_at = None
         self.stall_for = MAX_WAIT
         self.close_at = None
+        self.drip = 0.0
         self.never_answer = False
         self.close = False
 
@@ -186,6 +192,8 @@ class Reply:
             self.stall_for = min(MAX_WAIT, int(text) / 1000.0)
         elif key == "closeAt":
             self.close_at = int(text)
+        elif key == "dripMs":
+            self.drip = int(text) / 1000.0
         elif key == "neverAnswer":
             self.never_answer = text == "1"
         elif key == "close":
@@ -289,7 +297,7 @@ def header_value(headers, name):
 
 
 class Session:
-    def __init__(self, server, sid, untrusted, proxy_auth):
+    def __init__(self, server, sid, untrusted, proxy_auth, drip):
         self.server = server
         self.id = sid
         self.lock = threading.Lock()
@@ -304,6 +312,8 @@ class Session:
         self.https = self.listen(lambda s: self.serve_http(s, ctx))
         self.http = self.listen(lambda s: self.serve_http(s, None))
         self.proxy = self.listen(self.serve_proxy)
+        self.drip_pause = drip
+        self.drip = self.listen(self.serve_drip)
 
     # -- plumbing --
 
@@ -445,6 +455,10 @@ class Session:
         pos = 0
         while pos < len(payload):
             n = min(reply.chunk_size, len(payload) - pos)
+            if reply.drip:
+                if pos > 0 and self.wait(reply.drip):
+                    return False
+                n = 1
             if reply.stall_at is not None and not stalled and sent < reply.stall_at:
                 n = min(n, reply.stall_at - sent)
             if reply.close_at is not None:
@@ -508,6 +522,35 @@ class Session:
             up.sendall(out)
             self.relay(s, up, b"")
             return
+
+    # -- a peer that drips --
+
+    def serve_drip(self, s):
+        up = socket.create_connection(("127.0.0.1", self.https), timeout=IO_TIMEOUT)
+        self.track(up)
+        try:
+            socks = [s, up]
+            while not self.ended.is_set():
+                ready, _, _ = select.select(socks, [], [], 1.0)
+                if s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    up.sendall(data)
+                if up in ready:
+                    data = up.recv(65536)
+                    if not data:
+                        return
+                    for i in range(len(data)):
+                        if i and self.wait(self.drip_pause):
+                            return
+                        s.sendall(data[i:i + 1])
+                    # The next byte waits its turn too.
+                    if self.wait(self.drip_pause):
+                        return
+        finally:
+            self.untrack(up)
+            up.close()
 
     def reachable(self, host, port, own_port):
         # Only this session's own listeners: the proxy is no open relay.
@@ -580,7 +623,8 @@ class Server:
         with self.lock:
             sid = self.next_id
             self.next_id += 1
-        session = Session(self, sid, opts.get("untrusted") == "1", opts.get("proxyAuth", ""))
+        session = Session(self, sid, opts.get("untrusted") == "1", opts.get("proxyAuth", ""),
+                          min(MAX_WAIT, int(opts.get("dripMs", "250")) / 1000.0))
         with self.lock:
             self.sessions[sid] = session
         return session
@@ -629,7 +673,8 @@ def control_handler(server):
                 if method == "POST" and parts == ["session"]:
                     s = server.new_session(decode_items(data))
                     return self.reply(200, encode_items([("id", str(s.id)), ("https", str(s.https)),
-                                                         ("http", str(s.http)), ("proxy", str(s.proxy))]))
+                                                         ("http", str(s.http)), ("proxy", str(s.proxy)),
+                                                         ("drip", str(s.drip))]))
                 if len(parts) >= 2 and parts[0] == "session":
                     sid = int(parts[1])
                     if method == "DELETE" and len(parts) == 2:

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "service/http.h"
 #include "tests/support/test_server_platform.h"
 
 namespace korvanta::testing {
@@ -115,6 +116,24 @@ const serverLocation& locateServer() {
   return where;
 }
 
+// An exchange whose caller left at its deadline may still run on its helper
+// thread for a moment (until the backend's own time-out, or until the peer
+// stops: each test's server session ends with the test). The test program
+// waits for those before it ends, so that none is cut off in the middle of
+// the TLS library's clean-up at exit, and fails when one does not end.
+class lingeringExchanges : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (httpExchangesInFlight() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(httpExchangesInFlight(), 0) << "exchanges still running 20 s after the last test";
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const lingeringExchangesCheck =
+    ::testing::AddGlobalTestEnvironment(new lingeringExchanges);
+
 }  // namespace
 
 scriptedReply scriptedReply::json(int status, std::string body) {
@@ -173,6 +192,7 @@ testServer::~testServer() {
   std::string body;
   if (options_.untrusted) addItem(body, "untrusted", "1");
   if (!options_.proxyCredentials.empty()) addItem(body, "proxyAuth", options_.proxyCredentials);
+  addItem(body, "dripMs", std::to_string(options_.dripPause.count()));
   const auto [status, reply] = controlRequest(where.controlPort, "POST", "/session", body);
   std::vector<item> items;
   if (status != 200 || !decodeItems(reply, items))
@@ -182,8 +202,9 @@ testServer::~testServer() {
     if (k == "https") https_ = std::atoi(v.c_str());
     if (k == "http") http_ = std::atoi(v.c_str());
     if (k == "proxy") proxy_ = std::atoi(v.c_str());
+    if (k == "drip") drip_ = std::atoi(v.c_str());
   }
-  if (!session_ || !https_ || !http_ || !proxy_) return ::testing::AssertionFailure() << "incomplete session: " << reply;
+  if (!session_ || !https_ || !http_ || !proxy_ || !drip_) return ::testing::AssertionFailure() << "incomplete session: " << reply;
   return ::testing::AssertionSuccess();
 }
 
@@ -196,6 +217,7 @@ std::string testServer::proxiedPlainBaseURL() const {
   return std::string("http://") + proxyOnlyHost + ":" + std::to_string(http_);
 }
 std::string testServer::proxyURL() const { return "http://127.0.0.1:" + std::to_string(proxy_); }
+std::string testServer::drippingBaseURL() const { return "https://127.0.0.1:" + std::to_string(drip_); }
 
 std::string testServer::control(const std::string& method, const std::string& path, const std::string& body) const {
   const serverLocation& where = locateServer();
@@ -227,6 +249,7 @@ void testServer::script(const std::string& path, std::vector<scriptedReply> repl
       if (r.stallFor.count() >= 0) addItem(body, "stallMs", std::to_string(r.stallFor.count()));
     }
     if (r.closeAt) addItem(body, "closeAt", std::to_string(*r.closeAt));
+    if (r.drip.count() > 0) addItem(body, "dripMs", std::to_string(r.drip.count()));
     if (r.neverAnswer) addItem(body, "neverAnswer", "1");
     if (r.close) addItem(body, "close", "1");
   }

@@ -60,6 +60,8 @@ struct scriptedReply {
   std::chrono::milliseconds stallFor{-1};
   // After this many body bytes the connection is cut (no TLS close_notify).
   std::optional<std::size_t> closeAt;
+  // The body goes out one byte at a time, this far apart (0: at once).
+  std::chrono::milliseconds drip{0};
   bool neverAnswer = false;  // reads the request, then says nothing
   bool close = false;        // closes the connection after this reply
 
@@ -90,6 +92,8 @@ struct serverOptions {
   bool untrusted = false;
   // "user:password" the proxy demands (Basic) before it opens a tunnel.
   std::string proxyCredentials;
+  // Between the bytes that drippingBaseURL() passes on.
+  std::chrono::milliseconds dripPause{250};
 };
 
 class testServer {
@@ -113,6 +117,10 @@ class testServer {
   // http://127.0.0.1:PORT3: tunnels CONNECT to this session's HTTPS port and
   // forwards absolute-form http requests to its plain port; records both.
   std::string proxyURL() const;
+  // https://127.0.0.1:PORT4: a relay to this session's HTTPS port that passes
+  // the server's bytes on one at a time, dripPause apart, from the first byte
+  // of the TLS handshake on.
+  std::string drippingBaseURL() const;
   int httpsPort() const { return https_; }
 
   // Replaces the script of path (a failure is reported as a test failure).
@@ -133,6 +141,7 @@ class testServer {
   int https_ = 0;
   int http_ = 0;
   int proxy_ = 0;
+  int drip_ = 0;
 };
 
 }  // namespace korvanta::testing

@@ -9,6 +9,8 @@
 // Screenshots are asked of the calling script as in gui_driver: the driver
 // writes OUTDIR\NAME.request and waits for OUTDIR\NAME.ppm. Exit code 0 when
 // the program behaved (window found, ended with status 0 when closed).
+// All its waits together stay below the time the calling script gives it
+// (tools/flow.sh), so a hang ends with the driver's own diagnosis.
 #include <windows.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,8 +44,8 @@ void screenshot(const std::wstring& outdir, const std::wstring& name) {
   const std::wstring ppm = outdir + L"\\" + name + L".ppm";
   DeleteFileW(ppm.c_str());
   std::ofstream(std::filesystem::path(outdir + L"\\" + name + L".request")) << "screenshot\n";
-  if (!waitUntil([&] { return GetFileAttributesW(ppm.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30s))
-    std::printf("NOTE: no screenshot %s within 30 s\n", utf8(name).c_str());
+  if (!waitUntil([&] { return GetFileAttributesW(ppm.c_str()) != INVALID_FILE_ATTRIBUTES; }, 15s))
+    std::printf("NOTE: no screenshot %s within 15 s\n", utf8(name).c_str());
 }
 
 HWND childAt(HWND window, int index) {
@@ -50,6 +53,22 @@ HWND childAt(HWND window, int index) {
   for (HWND h = GetWindow(window, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT), ++i)
     if (i == index) return h;
   return nullptr;
+}
+
+// The browser stand-in's record (tools/windows/browser_recorder.cpp): the file
+// KORVANTA_BROWSER_LOG names, else %TEMP%\korvanta-browser.log.
+std::wstring browserLog() {
+  wchar_t buffer[32768];
+  DWORD n = GetEnvironmentVariableW(L"KORVANTA_BROWSER_LOG", buffer, 32768);
+  if (n > 0 && n < 32768) return std::wstring(buffer, n);
+  n = GetEnvironmentVariableW(L"TEMP", buffer, 32768);
+  return (n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring()) + L"\\korvanta-browser.log";
+}
+
+bool recorded(const std::wstring& log, const std::string& needle) {
+  std::ifstream in(std::filesystem::path(log), std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return content.find(needle) != std::string::npos;
 }
 
 bool isRunStep(const std::string& s) {
@@ -90,10 +109,10 @@ int wmain(int argc, wchar_t** argv) {
 
   screenshot(outdir, L"1-start");
   // The pairing ends in the approval or one of its failure texts.
-  const bool paired = follow([](const std::string& s) { return s.rfind("1/2", 0) != 0; }, 240s);
+  const bool paired = follow([](const std::string& s) { return s.rfind("1/2", 0) != 0; }, 90s);
   screenshot(outdir, L"2-paired");
   int failures = paired ? 0 : 1;
-  if (!paired) std::printf("FAIL: the pairing did not end within 240 s\n");
+  if (!paired) std::printf("FAIL: the pairing did not end within 90 s\n");
 
   if (install && paired && last.rfind("2/2", 0) == 0) {
     setTextOf(GetDlgItem(p.window, 104), utf8(argv[4]));
@@ -126,16 +145,18 @@ int wmain(int argc, wchar_t** argv) {
           }
           return s != paired2 && !isRunStep(s);
         },
-        900s);
+        240s);
     sampling = false;
     sampler.join();
     std::printf("RESPONSIVENESS: worst %lld ms over %lld samples, %lld unanswered\n", worstMs, samples, unanswered);
     if (!ended) {
       ++failures;
-      std::printf("FAIL: the installation did not end within 900 s\n");
+      std::printf("FAIL: the installation did not end within 240 s\n");
     }
     // The completion page opens 0.9 s after the success text.
-    if (last.rfind("4/4", 0) == 0) std::this_thread::sleep_for(3s);
+    if (last.rfind("4/4", 0) == 0 &&
+        !waitUntil([log = browserLog()] { return recorded(log, "/?setup=complete"); }, 30s))
+      std::printf("NOTE: no completion page recorded within 30 s of the success text\n");
     std::printf("BUTTON: %s\n", textOf(GetDlgItem(p.window, 201)).c_str());
     screenshot(outdir, L"5-end");
   }
