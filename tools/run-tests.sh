@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: configures, builds and tests every preset.
 #   tools/run-tests.sh            everything (Linux+sanitizers, ThreadSanitizer,
-#                                 fuzzers, Windows under Wine, dev service)
+#                                 fuzzers, Windows under Wine, the release
+#                                 build and its signing, dev service)
 #   tools/run-tests.sh linux windows   only the named stages
 # Each stage prints ctest's summary; the script ends with one line
 # "N passed, N failed" over all stages and exits non-zero on any failure.
@@ -9,7 +10,7 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux tsan fuzz windows devservice)
+[ ${#stages[@]} -gt 0 ] || stages=(linux tsan fuzz windows release devservice)
 jobs=${KORVANTA_JOBS:-2}
 passed=0
 failed=0
@@ -115,6 +116,18 @@ for stage in "${stages[@]}"; do
         stage_failed windows
         failed=$((failed + 1))
       fi
+      ;;
+    release)
+      # The shipped executable: built twice and compared, signed, started.
+      note "release: build, reproduce, sign, start under Wine"
+      log=$(mktemp)
+      tools/release-check.sh 2>&1 | tee "$log"
+      rc=${PIPESTATUS[0]}
+      passed=$((passed + $(grep -c '^PASS: ' "$log")))
+      fails=$(grep -c '^FAIL: ' "$log")
+      failed=$((failed + fails))
+      [ "$rc" -eq 0 ] || { stage_failed release; [ "$fails" -gt 0 ] || failed=$((failed + 1)); }
+      rm -f "$log"
       ;;
     devservice)
       if [ -d tests/devservice ]; then
