@@ -17,7 +17,7 @@
 # build/windows-release/release-check/.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 2
 export LC_ALL=C.UTF-8
 jobs=${KORVANTA_JOBS:-2}
 osslsigncode=${OSSLSIGNCODE:-osslsigncode}
@@ -157,8 +157,8 @@ KORVANTA_SIGN_PKCS12=$certs/codesign.p12 KORVANTA_SIGN_PASSWORD_FILE=$certs/pass
 check "tools/sign.sh signs with the certificate given (password from a file)" test -s "$signed"
 check "osslsigncode verify accepts the signature against that certificate" \
   logged "$out/verify.log" "$osslsigncode" verify -in "$signed" -CAfile "$certs/codesign.pem"
-check "osslsigncode verify refuses it against another certificate" \
-  bash -c '! "$0" verify -in "$1" -CAfile "$2" >/dev/null 2>&1' "$osslsigncode" "$signed" "$certs/other.pem"
+refused_by_other() { ! "$osslsigncode" verify -in "$signed" -CAfile "$certs/other.pem" >/dev/null 2>&1; }
+check "osslsigncode verify refuses it against another certificate" refused_by_other
 check "the signature names the program" grep -q 'Korvanta Windows Connector' "$out/verify.log"
 "$osslsigncode" remove-signature -in "$signed" -out "$work/unsigned.exe" >/dev/null 2>&1
 check "remove-signature gives back exactly the reproducible bytes" cmp -s "$work/unsigned.exe" "$exe"
@@ -220,9 +220,11 @@ password=$(cat "$certs/password")
 OSSLSIGNCODE=$work/osslsigncode-recorder KORVANTA_SIGN_PKCS12=$certs/codesign.p12 KORVANTA_SIGN_PASSWORD=$password \
   sign "$exe" "$work/refused.exe" -ts "$tsa_url" >/dev/null 2>&1
 check "the password reaches osslsigncode through -readpass" grep -qx -- '-readpass' "$work/recorded-args"
-check "the password is on no command line and in no environment" \
-  bash -c '! grep -qF -- "$0" "$1" "$2" && ! grep -qx -- -pass "$1"' "$password" \
-  "$work/recorded-args" "$work/recorded-env"
+password_hidden() {
+  ! grep -qF -- "$password" "$work/recorded-args" "$work/recorded-env" && ! grep -qx -- -pass "$work/recorded-args"
+}
+check "the password is on no command line and in no environment" password_hidden
+check "... and comes through the pipe that -readpass reads" grep -qxF -- "$password" "$work/recorded-stdin"
 check "-ts is handed on as the RFC 3161 server" grep -qx -- "$tsa_url" "$work/recorded-args"
 
 # ---- the signed executable under Wine, without network ---------------------

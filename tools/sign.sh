@@ -29,7 +29,7 @@ timestamp=
 while [ $# -gt 0 ]; do
   case "$1" in
     -ts)
-      [ $# -ge 2 ] && [ -n "$2" ] || usage
+      if [ $# -lt 2 ] || [ -z "$2" ]; then usage; fi
       timestamp=$2
       shift 2
       ;;
