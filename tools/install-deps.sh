@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick fonts-open-sans fonts-dejavu-core fonts-wine
   python3 openssl ca-certificates unzip libarchive-tools p7zip-full curl
-  util-linux time
+  util-linux time osslsigncode
 )
 missing=()
 for p in "${packages[@]}"; do

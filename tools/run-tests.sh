@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: configures, builds and tests every preset.
 #   tools/run-tests.sh            everything (Linux+sanitizers, ThreadSanitizer,
-#                                 fuzzers, Windows under Wine, dev service)
+#                                 fuzzers, Windows under Wine, the release
+#                                 build and its signing, dev service)
 #   tools/run-tests.sh linux windows   only the named stages
 # Each stage prints ctest's summary; the script ends with one line
 # "N passed, N failed, N skipped" over all stages, each skipped test with its
@@ -11,7 +12,7 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux tsan fuzz windows devservice)
+[ ${#stages[@]} -gt 0 ] || stages=(linux tsan fuzz windows release devservice)
 jobs=${KORVANTA_JOBS:-2}
 passed=0
 failed=0
@@ -149,6 +150,17 @@ for stage in "${stages[@]}"; do
       kill "$xvfb" 2>/dev/null
       wait "$xvfb" 2>/dev/null
       [ "$rc" -eq 0 ] || stage_failed windows
+      ;;
+    release)
+      # The shipped executable: built twice and compared, signed, started.
+      note "release: build, reproduce, sign, start under Wine"
+      log=$logdir/release.log
+      tools/release-check.sh 2>&1 | tee "$log"
+      rc=${PIPESTATUS[0]}
+      passed=$((passed + $(grep -c '^PASS: ' "$log")))
+      fails=$(grep -c '^FAIL: ' "$log")
+      failed=$((failed + fails))
+      [ "$rc" -eq 0 ] || { stage_failed release; [ "$fails" -gt 0 ] || failed=$((failed + 1)); }
       ;;
     devservice)
       if [ -d tests/devservice ]; then
