@@ -76,7 +76,8 @@ class folderSecurity {
   virtual ~folderSecurity() = default;
   // The SID of the account this process runs as.
   virtual std::string account() = 0;
-  // What stands at path; owner and entries only for a folder or a file.
+  // What stands at path; owner and entries only for a folder or a file
+  // whose list lets us read them (otherwise the owner stays empty).
   virtual error read(const std::string& path, objectSecurity& out) = 0;
   // Creates path and every missing parent as ordinary folders (the base).
   virtual error makeFolders(const std::string& path) = 0;

@@ -34,6 +34,10 @@ class fileHandle {
   fileHandle& operator=(const fileHandle&) = delete;
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE h) {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = h;
+  }
 
  private:
   HANDLE h_;
@@ -121,12 +125,19 @@ class windowsFolderSecurity : public folderSecurity {
       out.kind = objectKind::link;
       return std::nullopt;
     }
-    const fileHandle object(openObject(native, READ_CONTROL));
-    if (!object) return located(path, GetLastError());
+    fileHandle object(openObject(native, READ_CONTROL | FILE_READ_ATTRIBUTES));
+    bool readable = static_cast<bool>(object);
+    if (!readable) {
+      // A list that denies us reading it: what it is can still be told, and
+      // its owner stays unknown, which no check trusts.
+      if (GetLastError() != ERROR_ACCESS_DENIED) return located(path, GetLastError());
+      object.reset(openObject(native, FILE_READ_ATTRIBUTES));
+      if (!object) return located(path, GetLastError());
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(object.get(), &info)) return located(path, GetLastError());
     out.kind = kindOf(info, native);
-    if (out.kind == objectKind::link) return std::nullopt;
+    if (out.kind == objectKind::link || !readable) return std::nullopt;
 
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -185,7 +196,8 @@ class windowsFolderSecurity : public folderSecurity {
       return code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD ? applyResult::denied
                                                                              : applyResult::failed;
     };
-    const fileHandle object(openObject(native, READ_CONTROL | WRITE_DAC | WRITE_OWNER));
+    // No READ_CONTROL: the restore privilege does not grant it.
+    const fileHandle object(openObject(native, WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES));
     if (!object) return refused(GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(object.get(), &info)) return refused(GetLastError());
