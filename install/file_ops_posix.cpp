@@ -56,8 +56,10 @@ error inspectNode(const std::string& windowsPath, nodeKind& kind) {
 
 error removeFile(const std::string& windowsPath) {
   const std::string path = nativePath(windowsPath);
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return "Datei \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht ersetzt werden: " + systemText(errno);
+  if (::unlink(path.c_str()) == 0) return {};
+  const int err = errno;
+  if (err == ENOENT) return {};
+  return "Datei \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht ersetzt werden: " + systemText(err);
 }
 
 std::string displayPath(const std::string& windowsPath) { return nativePath(windowsPath); }

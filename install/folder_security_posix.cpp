@@ -98,20 +98,14 @@ class posixFolderSecurity : public folderSecurity {
   applyResult apply(const std::string& path, const std::string&, std::string& failure) override {
     // O_PATH with O_NOFOLLOW opens a link itself; what it leads to is never touched.
     const fdOwner fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-      failure = systemText(errno);
-      return errno == EACCES || errno == EPERM ? applyResult::denied : applyResult::failed;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-      failure = systemText(errno);
-      return applyResult::failed;
-    }
-    if (kindOf(info) == objectKind::link) return applyResult::link;
     const auto refused = [&](int code) {
       failure = systemText(code);
       return code == EPERM || code == EACCES ? applyResult::denied : applyResult::failed;
     };
+    if (fd.get() < 0) return refused(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return refused(errno);
+    if (kindOf(info) == objectKind::link) return applyResult::link;
     if (info.st_uid != ::geteuid() && ::fchownat(fd.get(), "", ::geteuid(), static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0)
       return refused(errno);
     const mode_t mode = S_ISDIR(info.st_mode) ? 0755 : (0644 | (info.st_mode & 0111));
