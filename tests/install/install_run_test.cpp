@@ -13,11 +13,9 @@
 
 #include "core/controller.h"
 #include "core/pairing_state.h"
-#include "install/file_ops.h"
 #include "install/install_dir.h"
 #include "install/install_run.h"
 #include "install/setup_config.h"
-#include "install/win_path.h"
 #include "service/endpoints.h"
 #include "tests/install/pending_removal.h"
 #include "tests/install/plant.h"
@@ -569,9 +567,10 @@ TEST_F(InstallRun, PlantedLinksAndForeignFoldersStopTheRun) {
   }
 }
 
-// A link to a file: where the system shows it as a link, the folder step
-// refuses it; under Wine a host link to a file looks like the file, and the
-// extraction replaces the name with a new file.
+// A link to a file inside the installation folder ends the folder step too.
+// Under Wine a host link to a file carries no reparse attribute, and
+// removing or securing it would act on what it leads to: it is known by the
+// place the system gives it.
 TEST_F(InstallRun, APlantedLinkToAFileIsNeverWrittenThrough) {
   const std::string outside = scratch.join("outside");
   testing::makeFolder(outside);
@@ -580,17 +579,13 @@ TEST_F(InstallRun, APlantedLinkToAFileIsNeverWrittenThrough) {
   const std::string planted = joinCleanPath({installDir(), "setup-gui.ps1"});
   const testing::plantedLink link(joinCleanPath({outside, "keep.txt"}), planted);
   ASSERT_TRUE(link.ok());
-  nodeKind kind = nodeKind::missing;
-  ASSERT_FALSE(inspectNode(cleanWindowsPath(planted), kind));
   startInstall(form, settings());
-  if (kind == nodeKind::link) {
-    EXPECT_EQ(view.textOf(fakeStatus), "Ordner konnte nicht angelegt werden: \xE2\x80\x9E" + planted +
-                                           "\xE2\x80\x9C ist eine Verkn\xC3\xBCpfung und muss entfernt werden.");
-    EXPECT_FALSE(program.ran());
-  } else {
-    EXPECT_TRUE(installDone.load()) << view.textOf(fakeStatus);
-    EXPECT_EQ(testing::readWholeFile(planted), setupScript);
-  }
+  EXPECT_EQ(view.visibleCalls(),
+            join(started(), ended("Ordner konnte nicht angelegt werden: \xE2\x80\x9E" + planted +
+                                  "\xE2\x80\x9C ist eine Verkn\xC3\xBCpfung und muss entfernt werden.")))
+      << testing::describe(view.visibleCalls());
+  EXPECT_FALSE(program.ran());
+  EXPECT_EQ(testing::folderEntries(outside), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(testing::readWholeFile(joinCleanPath({outside, "keep.txt"})), "bleibt");
 }
 

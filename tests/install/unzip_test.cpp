@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "install/file_ops.h"
 #include "install/unzip.h"
-#include "install/win_path.h"
 #include "tests/install/plant.h"
 #include "tests/support/zip_builder.h"
 
@@ -218,22 +216,14 @@ TEST(Unzip, NeverWritesThroughALink) {
   EXPECT_EQ(f.file("setup-gui.ps1"), "neu");
   EXPECT_EQ(readBinaryFile(f.scratch.at("outside.txt")), "draussen");
 
-  // A symbolic link to a file: refused where the system shows it as a link;
-  // under Wine a host link to a file looks like the file, and the name is
-  // replaced.
+  // A symbolic link to a file (under Wine known only by where the system
+  // places it: removing it there would remove what it leads to).
   writeBinaryFile(f.scratch.at("outside2.txt"), "draussen");
   const testing::plantedLink planted(f.scratch.at("outside2.txt"), f.in("app.exe"));
   ASSERT_TRUE(planted.ok());
-  nodeKind kind = nodeKind::missing;
-  ASSERT_FALSE(inspectNode(cleanWindowsPath(f.in("app.exe")), kind));
   const error e = f.run({{"app.exe", "neu"}});
-  if (kind == nodeKind::link) {
-    ASSERT_TRUE(e);
-    EXPECT_EQ(*e, "\xE2\x80\x9E" + f.in("app.exe") + linkText);
-  } else {
-    ASSERT_FALSE(e) << *e;
-    EXPECT_EQ(f.file("app.exe"), "neu");
-  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, "\xE2\x80\x9E" + f.in("app.exe") + linkText);
   EXPECT_EQ(readBinaryFile(f.scratch.at("outside2.txt")), "draussen");
 }
 
