@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "install/held_file.h"
 
 namespace korvanta {
 
@@ -23,5 +24,13 @@ inline constexpr std::size_t downloadErrorBodyCap = 2048;
 // when path cannot be opened; the copy's when the body breaks off (the partly
 // written file stays).
 error downloadFile(const std::string& url, const std::string& path, std::chrono::milliseconds limit = downloadLimit);
+
+// The installation run's form: the same exchange, but the first 2xx reply
+// creates path fresh as file (heldFile::create: an existing file or a link at
+// that name is the file system's error) and the body stays in that one
+// handle, open for the extraction. After a failure the caller's file may
+// hold what arrived; it goes when file closes.
+error downloadFile(const std::string& url, heldFile& file, const std::string& path,
+                   std::chrono::milliseconds limit = downloadLimit);
 
 }  // namespace korvanta

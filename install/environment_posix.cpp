@@ -10,4 +10,6 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return std::string(value);
 }
 
+std::string systemDirectory() { return {}; }
+
 }  // namespace korvanta

@@ -26,4 +26,18 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   }
 }
 
+std::string systemDirectory() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) return {};
+    // Too small: n is the size needed, the NUL included.
+    if (n >= buffer.size()) {
+      buffer.resize(n + 1);
+      continue;
+    }
+    return wideToUtf8(std::wstring_view(buffer.data(), n));
+  }
+}
+
 }  // namespace korvanta

@@ -14,8 +14,10 @@ error createFolders(const std::string& windowsPath) {
   std::string failure;
   std::size_t end = windowsPath.size();
   for (;;) {
+    // A link above the destination is the system's business (the extraction
+    // checks the destination and what lies below it).
     const folderResult r = makeOneFolder(windowsPath.substr(0, end), failure);
-    if (r == folderResult::made || r == folderResult::exists) break;
+    if (r == folderResult::made || r == folderResult::exists || r == folderResult::link) break;
     if (r == folderResult::failed) return failure;
     const std::size_t sep = windowsPath.rfind('\\', end - 1);
     if (sep == std::string::npos || sep < rootLen) return failure;
@@ -26,7 +28,7 @@ error createFolders(const std::string& windowsPath) {
     if (next == std::string::npos) next = windowsPath.size();
     end = next;
     const folderResult r = makeOneFolder(windowsPath.substr(0, end), failure);
-    if (r != folderResult::made && r != folderResult::exists) return failure;
+    if (r != folderResult::made && r != folderResult::exists && r != folderResult::link) return failure;
   }
   return {};
 }

@@ -14,13 +14,27 @@
 namespace korvanta {
 
 // Creates the folder and every missing parent (0755 on Linux, an ordinary
-// folder on Windows); a folder that exists already is fine, a file of that
-// name is an error. A bare root is taken as existing.
+// folder on Windows); a folder that exists already is fine, and so is a link
+// to one, a file of that name is an error. A bare root is taken as existing.
 error createFolders(const std::string& windowsPath);
 
 // What a single folder creation met; the walk over the parents is portable.
-enum class folderResult { made, exists, parentMissing, failed };
+// link: a symbolic link or another reparse point stands at the name (it is
+// not followed to see what it leads to).
+enum class folderResult { made, exists, link, parentMissing, failed };
 folderResult makeOneFolder(const std::string& windowsPath, std::string& failure);
+
+// What stands at a path, not following a link at its end. On Windows a
+// reparse point of any kind is a link, and so is a name the system places
+// elsewhere (under Wine a host link to a file shows only that way).
+enum class nodeKind { missing, folder, file, link };
+error inspectNode(const std::string& windowsPath, nodeKind& kind);
+
+// Removes the file (or the link itself) at the path; a missing one is fine.
+error removeFile(const std::string& windowsPath);
+
+// The path as the user reads it: Windows form on Windows, slashes on Linux.
+std::string displayPath(const std::string& windowsPath);
 
 // The archive: opened read-only by the path as the caller gave it (UTF-8),
 // read by offset. Closed by close() or on destruction.
@@ -42,9 +56,10 @@ class readOnlyFile {
   std::uint64_t size_ = 0;
 };
 
-// One file being written: created if missing, truncated if it exists (0666
-// on Linux, an ordinary file on Windows). Closed by close() or on destruction;
-// errors from closing are ignored.
+// One file being written, created new (0666 on Linux, an ordinary file on
+// Windows): a name that exists already, a link included, is an error, so no
+// earlier owner, access list or hard link of a file at that name survives.
+// Closed by close() or on destruction; errors from closing are ignored.
 class outputFile {
  public:
   outputFile() = default;

@@ -31,10 +31,38 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
     return folderResult::parentMissing;
   }
   struct stat st {};
-  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folderResult::exists;
+  if (err == EEXIST && ::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return folderResult::exists;
+    if (S_ISLNK(st.st_mode)) return folderResult::link;
+  }
   failure = "Ordner \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(err);
   return folderResult::failed;
 }
+
+error inspectNode(const std::string& windowsPath, nodeKind& kind) {
+  const std::string path = nativePath(windowsPath);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      kind = nodeKind::missing;
+      return {};
+    }
+    return "\xE2\x80\x9E" + path + "\xE2\x80\x9C: " + systemText(err);
+  }
+  kind = S_ISLNK(st.st_mode) ? nodeKind::link : S_ISDIR(st.st_mode) ? nodeKind::folder : nodeKind::file;
+  return {};
+}
+
+error removeFile(const std::string& windowsPath) {
+  const std::string path = nativePath(windowsPath);
+  if (::unlink(path.c_str()) == 0) return {};
+  const int err = errno;
+  if (err == ENOENT) return {};
+  return "Datei \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht ersetzt werden: " + systemText(err);
+}
+
+std::string displayPath(const std::string& windowsPath) { return nativePath(windowsPath); }
 
 error readOnlyFile::open(const std::string& path) {
   close();
@@ -81,7 +109,7 @@ void readOnlyFile::close() {
 error outputFile::create(const std::string& windowsPath) {
   close();
   shownPath_ = nativePath(windowsPath);
-  const int fd = ::open(shownPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(shownPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     return "Datei \xE2\x80\x9E" + shownPath_ + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(errno);
   }

@@ -1,19 +1,11 @@
 #include <windows.h>
 
 #include "install/file_ops.h"
+#include "install/system_path.h"
 #include "install/win_path.h"
 
 namespace korvanta {
 namespace {
-
-std::wstring toWide(const std::string& s) {
-  if (s.empty()) return {};
-  // Invalid UTF-8 becomes U+FFFD; it can never form a separator or a dot.
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 std::string toUtf8(const wchar_t* w, std::size_t len) {
   if (len == 0) return {};
@@ -40,18 +32,6 @@ std::string systemText(DWORD code) {
   return text;
 }
 
-// A cleaned Windows-form path as the system must get it: fully qualified
-// paths in the \\?\ form, where Windows takes every element literally.
-// A path that is not fully qualified cannot take that form and goes as it is.
-std::wstring systemPath(const std::string& windowsPath) {
-  const std::wstring w = toWide(windowsPath);
-  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-  const std::size_t volLen = volumeLength(windowsPath);
-  if (volLen > 2) return L"\\\\?\\UNC\\" + w.substr(2);
-  if (volLen == 2 && windowsPath.size() > 2 && windowsPath[2] == '\\') return L"\\\\?\\" + w;
-  return w;
-}
-
 const char* const openQuote = "\xE2\x80\x9E";
 const char* const closeQuote = "\xE2\x80\x9C";
 
@@ -64,11 +44,45 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
   failure = std::string("Ordner ") + openQuote + windowsPath + closeQuote + " kann nicht angelegt werden: " + systemText(err);
   if (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND) return folderResult::parentMissing;
   if (err == ERROR_ALREADY_EXISTS) {
+    // The attributes of the name itself: a junction or a link to a folder
+    // shows FILE_ATTRIBUTE_REPARSE_POINT here (under Wine too, for a host
+    // link to a folder).
     const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return folderResult::link;
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return folderResult::exists;
   }
   return folderResult::failed;
 }
+
+error inspectNode(const std::string& windowsPath, nodeKind& kind) {
+  const std::wstring path = systemPath(windowsPath);
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      kind = nodeKind::missing;
+      return {};
+    }
+    return openQuote + windowsPath + closeQuote + ": " + systemText(err);
+  }
+  kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? nodeKind::link
+         : (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0  ? nodeKind::folder
+                                                     : nodeKind::file;
+  // Removing a name that leads elsewhere would, under Wine, remove what it
+  // leads to.
+  if (kind == nodeKind::file && nameLeadsElsewhere(path)) kind = nodeKind::link;
+  return {};
+}
+
+error removeFile(const std::string& windowsPath) {
+  // DeleteFileW removes a link itself, never what it leads to.
+  if (DeleteFileW(systemPath(windowsPath).c_str())) return {};
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return {};
+  return std::string("Datei ") + openQuote + windowsPath + closeQuote + " kann nicht ersetzt werden: " + systemText(err);
+}
+
+std::string displayPath(const std::string& windowsPath) { return windowsPath; }
 
 error readOnlyFile::open(const std::string& path) {
   close();
@@ -121,20 +135,14 @@ error outputFile::create(const std::string& windowsPath) {
   close();
   shownPath_ = windowsPath;
   const std::wstring wide = systemPath(windowsPath);
-  // Open or create, then cut to length 0: unlike CREATE_ALWAYS this keeps an
-  // existing file's attributes, as truncating does on Linux.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  // CREATE_NEW: never an existing file, never through a link at the name.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht angelegt werden: " +
            systemText(GetLastError());
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  if (!SetEndOfFile(h)) {
-    const DWORD err = GetLastError();
-    close();
-    return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht angelegt werden: " + systemText(err);
-  }
   return {};
 }
 

@@ -67,16 +67,23 @@ std::string joinCleanPath(std::initializer_list<std::string_view> elements) {
 }
 
 error installDirectory(const std::function<std::optional<std::string>(const std::string&)>& environment,
-                       const std::function<error(std::string&)>& temporaryDirectory, std::string& dir) {
+                       const std::function<error(std::string&)>& temporaryDirectory, installFolders& folders) {
+  std::string base;
   const std::optional<std::string> programData = environment("ProgramData");
   if (programData && !isBlank(*programData)) {
-    dir = joinCleanPath({*programData, "Korvanta", "Connector"});
-    return std::nullopt;
+    base = *programData;
+  } else if (error e = temporaryDirectory(base)) {
+    return e;
   }
-  std::string temp;
-  if (error e = temporaryDirectory(temp)) return e;
-  dir = joinCleanPath({temp, "Korvanta", "Connector"});
+  folders.base = joinCleanPath({base});
+  folders.company = joinCleanPath({base, "Korvanta"});
+  folders.connector = joinCleanPath({base, "Korvanta", "Connector"});
   return std::nullopt;
+}
+
+error createInstallFolder(const installFolders& folders) {
+  const std::unique_ptr<folderSecurity> security = systemFolderSecurity();
+  return secureInstallFolders(folders, *security);
 }
 
 }  // namespace korvanta

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "install/folder_security.h"
 
 namespace korvanta {
 
@@ -21,14 +22,16 @@ char pathSeparator();
 std::string joinCleanPath(std::initializer_list<std::string_view> elements, char separator);
 std::string joinCleanPath(std::initializer_list<std::string_view> elements);
 
-// "ProgramData" joined with "Korvanta" and "Connector" when that variable,
-// trimmed of white space, is non-empty (its value is then used untrimmed);
-// otherwise the temporary directory joined with them.
+// The base is "ProgramData" when that variable, trimmed of white space, is
+// non-empty (its value is then used untrimmed), otherwise the temporary
+// directory; "Korvanta" and "Connector" are joined to it in turn. The
+// installation folder is folders.connector.
 error installDirectory(const std::function<std::optional<std::string>(const std::string&)>& environment,
-                       const std::function<error(std::string&)>& temporaryDirectory, std::string& dir);
+                       const std::function<error(std::string&)>& temporaryDirectory, installFolders& folders);
 
-// Creates dir with every missing parent (0755 where there are permission
-// bits); an existing folder is fine, a file in the way is an error.
-error createInstallFolder(const std::string& dir);
+// The folder step of the run with the system's own security
+// (secureInstallFolders): afterwards the installation folder exists and
+// belongs to the administrators, with nothing planted in it.
+error createInstallFolder(const installFolders& folders);
 
 }  // namespace korvanta

@@ -49,31 +49,54 @@ runTempFiles& currentRunFiles() {
   return *files;
 }
 
-// One armed removal: the file is removed when the run leaves the scope, and
-// is known to the exit path meanwhile.
-class armedRemoval {
+// A temporary file of the run, known to the exit path for as long as this
+// lives.
+class exitPathEntry {
  public:
-  armedRemoval(std::string runTempFiles::*slot, std::string path) : slot_(slot), path_(std::move(path)) {
+  exitPathEntry(std::string runTempFiles::*slot, std::string path) : slot_(slot), path_(std::move(path)) {
     auto& files = currentRunFiles();
     std::lock_guard lock(files.mu);
     files.*slot_ = path_;
-    // The exit path has already swept: what this run made since goes now.
-    if (files.closing) removeTempFile(path_);
   }
-  ~armedRemoval() {
-    removeTempFile(path_);
+  ~exitPathEntry() {
     auto& files = currentRunFiles();
     std::lock_guard lock(files.mu);
     if (files.*slot_ == path_) (files.*slot_).clear();
     if (slot_ == &runTempFiles::config) files.scriptStarted = false;
   }
-  armedRemoval(const armedRemoval&) = delete;
-  armedRemoval& operator=(const armedRemoval&) = delete;
+  exitPathEntry(const exitPathEntry&) = delete;
+  exitPathEntry& operator=(const exitPathEntry&) = delete;
 
  private:
   std::string runTempFiles::*slot_;
   std::string path_;
 };
+
+// One armed removal: the file is removed when the run leaves the scope, and
+// is known to the exit path meanwhile.
+class armedRemoval {
+ public:
+  armedRemoval(std::string runTempFiles::*slot, std::string path) : entry_(slot, path), path_(std::move(path)) {
+    auto& files = currentRunFiles();
+    std::lock_guard lock(files.mu);
+    // The exit path has already swept: what this run made since goes now.
+    if (files.closing) removeTempFile(path_);
+  }
+  ~armedRemoval() { removeTempFile(path_); }
+  armedRemoval(const armedRemoval&) = delete;
+  armedRemoval& operator=(const armedRemoval&) = delete;
+
+ private:
+  exitPathEntry entry_;
+  std::string path_;
+};
+
+// The system's own PowerShell, when the system folder holds it.
+std::string systemPowerShell(const std::string& systemFolder) {
+  if (systemFolder.empty()) return {};
+  const std::string file = joinCleanPath({systemFolder, "WindowsPowerShell", "v1.0", "powershell.exe"});
+  return programFileExists(file) ? file : std::string();
+}
 
 }  // namespace
 
@@ -84,6 +107,7 @@ installSettings realInstallSettings(std::string baseURL) {
   settings.temp = realTempPlace();
   settings.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   settings.launch = runProcess;
+  settings.systemFolder = systemDirectory();
   return settings;
 }
 
@@ -114,28 +138,31 @@ void startInstall(setupForm form, const installSettings& settings) {
   setRunning(true);
   setText(statusLabel, downloadingText);
 
-  std::string installDir;
-  error failure = installDirectory(settings.environment, settings.temp.directory, installDir);
-  if (!failure) failure = createInstallFolder(installDir);
+  installFolders folders;
+  error failure = installDirectory(settings.environment, settings.temp.directory, folders);
+  if (!failure) failure = createInstallFolder(folders);
   if (failure) {
     setText(statusLabel, folderFailedPrefix + *failure);
     return;
   }
+  const std::string& installDir = folders.connector;
 
   std::string zipPath;
   if (error e = settings.temp.newPath(archiveFilePrefix, archiveFileSuffix, zipPath)) {
     setText(statusLabel, downloadFailedPrefix + *e);
     return;
   }
-  // Armed before the download, so that a partly written archive goes too.
-  const armedRemoval removeArchive(&runTempFiles::archive, zipPath);
-  if (error e = downloadFile(settings.baseURL + payloadPath, zipPath)) {
+  // The archive lives in this one handle from the download to the end of the
+  // run and goes when it closes, a partly written one too.
+  heldFile archive;
+  const exitPathEntry archiveEntry(&runTempFiles::archive, zipPath);
+  if (error e = downloadFile(settings.baseURL + payloadPath, archive, zipPath)) {
     setText(statusLabel, downloadFailedPrefix + *e);
     return;
   }
 
   setText(statusLabel, preparingText);
-  if (error e = unzip(zipPath, installDir)) {
+  if (error e = unzip(archive, installDir)) {
     setText(statusLabel, unzipFailedPrefix + *e);
     return;
   }
@@ -150,6 +177,7 @@ void startInstall(setupForm form, const installSettings& settings) {
   setText(statusLabel, checkingText);
   processRequest script;
   script.program = "powershell.exe";
+  script.programFile = systemPowerShell(settings.systemFolder);
   script.arguments = setupScriptArguments(joinCleanPath({installDir, scriptName}), config.configPath);
   script.workingDirectory = installDir;
   script.searchPath = settings.environment("PATH").value_or("");
@@ -184,7 +212,8 @@ void removeRunTempFilesAtExit() {
   auto& files = currentRunFiles();
   std::lock_guard lock(files.mu);
   files.closing = true;
-  if (!files.archive.empty()) removeTempFileAtExit(files.archive, true);
+  // Windows removes the held archive itself when the process's handles close.
+  if (!files.archive.empty()) removeHeldFileAtExit(files.archive);
   // A script that has started may still be reading its configuration, which
   // holds the SQL password and the connector key: on Windows it goes at the
   // next restart at the latest.

@@ -24,9 +24,13 @@ struct installSettings {
   // The 0.9 s pause before the completion page opens.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<processOutcome(const processRequest&)> launch;
+  // The system folder: its WindowsPowerShell\v1.0\powershell.exe is started
+  // when it exists; otherwise "powershell.exe" is looked for through PATH.
+  std::string systemFolder;
 };
 
-// The real environment, temporary directory, clocks, sleep and process start.
+// The real environment, temporary directory, clocks, sleep, process start
+// and system folder.
 installSettings realInstallSettings(std::string baseURL);
 
 // The worker body; runs on the thread it is called on (a detached worker

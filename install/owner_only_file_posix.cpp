@@ -15,17 +15,15 @@ std::string failure(const char* step, const std::string& path, int code) {
 }  // namespace
 
 error writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
-  // O_NOFOLLOW: the secrets must not be written through a link that someone
-  // else placed under the predictable name in a shared temporary directory.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Always a new file: never one that someone else placed under the
+  // predictable name in a shared temporary directory, nor a link there.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failure("open", path, errno);
   const auto fail = [&](const char* step, int code, bool open) -> error {
     if (open) ::close(fd);
     ::unlink(path.c_str());
     return failure(step, path, code);
   };
-  // The umask may widen nothing, but an existing file keeps its old mode.
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno, true);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -12,8 +12,11 @@
 namespace korvanta {
 
 struct processRequest {
-  // File name of the program, found only through the folders of searchPath.
+  // File name of the program: the first word of its command line, and what
+  // is looked for through the folders of searchPath unless programFile is set.
   std::string program;
+  // The program file to start, a full path; no search then takes place.
+  std::string programFile;
   std::vector<std::string> arguments;
   std::string workingDirectory;
   // The value of PATH to search (';'-separated on Windows, ':' elsewhere).
@@ -35,6 +38,9 @@ struct processOutcome {
 // Blocks until the program has exited and every holder of the output pipe has
 // closed it. The environment is the caller's own.
 processOutcome runProcess(const processRequest& request);
+
+// True when path names a regular file (a link to one included).
+bool programFileExists(const std::string& path);
 
 // The file to start: the first regular (on Linux, executable) file named
 // program in an absolute folder of searchPath. Fails when none is found, and

@@ -87,17 +87,24 @@ error findProgram(const std::string& program, const std::string& searchPath, con
   return std::nullopt;
 }
 
+bool programFileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 processOutcome runProcess(const processRequest& request) {
   processOutcome outcome;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    outcome.startError = systemMessage(static_cast<unsigned long>(errno));
-    return outcome;
-  }
-  std::string program;
-  if (error e = findProgram(request.program, request.searchPath, cwd, program)) {
-    outcome.startError = std::move(e);
-    return outcome;
+  std::string program = request.programFile;
+  if (program.empty()) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      outcome.startError = systemMessage(static_cast<unsigned long>(errno));
+      return outcome;
+    }
+    if (error e = findProgram(request.program, request.searchPath, cwd, program)) {
+      outcome.startError = std::move(e);
+      return outcome;
+    }
   }
 
   int ends[2];

@@ -125,12 +125,16 @@ error findProgram(const std::string& program, const std::string& searchPath, con
   return std::nullopt;
 }
 
+bool programFileExists(const std::string& path) { return isFile(utf8ToWide(path)); }
+
 processOutcome runProcess(const processRequest& request) {
   processOutcome outcome;
-  std::string program;
-  if (error e = findProgram(request.program, request.searchPath, wideToUtf8(currentDirectoryWide()), program)) {
-    outcome.startError = std::move(e);
-    return outcome;
+  std::string program = request.programFile;
+  if (program.empty()) {
+    if (error e = findProgram(request.program, request.searchPath, wideToUtf8(currentDirectoryWide()), program)) {
+      outcome.startError = std::move(e);
+      return outcome;
+    }
   }
 
   std::vector<std::string> arguments;

@@ -1,8 +1,10 @@
 #pragma once
 // The setup configuration file: the ten texts the package's setup script
-// needs, as one compact JSON object in the temporary directory, readable and
-// writable by the current user only. It holds the SQL password and the
-// connector key, so its content is never shown or logged.
+// needs, as one compact JSON object in the temporary directory. It holds the
+// SQL password and the connector key, so its content is never shown or
+// logged, and only the elevated setup and its script may read it: on Linux
+// its owner, on Windows Administrators and SYSTEM (the user's unelevated
+// programs hold Administrators only for denying).
 #include <string>
 
 #include "core/error.h"
@@ -21,23 +23,29 @@ struct setupConfigResult {
 };
 
 // Installation worker. Names the file "Korvanta-Setup-<ns>.json" in the
-// temporary directory from a fresh clock reading, writes it owner-only and
-// returns its path; on failure returns the system's error text and leaves no
-// file behind.
+// temporary directory from a fresh clock reading, writes it with
+// writeOwnerOnlyFile and returns its path; on failure returns the system's
+// error text and leaves no file of its own behind.
 setupConfigResult writeSetupConfig(const setupForm& form, const std::string& connectorKey,
                                    const std::string& syncURL, const std::string& orgID,
                                    const std::string& baseURL, const tempPlace& temp);
 
-// Creates or truncates path with access for the current user only (mode 0600;
-// on Windows a protected DACL that grants the user's SID alone, applied also
-// to a file that existed), writes bytes and closes it. A file this call
-// opened is removed again when any step fails.
+// On Windows the file is owned by Administrators, as what an elevated
+// administrator creates is, and its protected list grants Administrators and
+// SYSTEM full access, nobody else anything.
+inline constexpr const char* ownerOnlyFileDescriptor = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+// Creates path new (an existing file or a link at the name ends it with the
+// file system's error; Linux O_EXCL|O_NOFOLLOW with mode 0600, Windows
+// CREATE_NEW with ownerOnlyFileDescriptor in the create call), writes bytes
+// and closes it. A file this call created is removed again when a later step
+// fails.
 error writeOwnerOnlyFile(const std::string& path, const std::string& bytes);
 
 #ifdef _WIN32
-// The security descriptor writeOwnerOnlyFile gives the file, in SDDL.
+// ownerOnlyFileDescriptor as the system reads and writes it back, in SDDL.
 error ownerOnlySecurityText(std::string& sddl);
-// The owner-independent part of a file's stored access rules (its DACL), in SDDL.
+// A file's stored owner and access list, in SDDL.
 error fileAccessRulesText(const std::string& path, std::string& sddl);
 #endif
 

@@ -74,12 +74,14 @@ trap 'kill $service 2>/dev/null; tools/wine-prefix.sh --stop "$prefix"' EXIT
 for _ in $(seq 300); do [ -s "$state/state.json" ] && break; sleep 0.1; done
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 tools/wine-run.sh "$prefix" regedit /S "$(winpath "$state/ca-wine-root.reg")"
-mkdir -p "$build/bin"
-cp "$build/tools/windows/powershell_demo.exe" "$build/bin/powershell.exe"
+# Wine's powershell.exe at the system path is a stub that does nothing; the
+# setup starts what lies there.
+mkdir -p "$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0"
+cp "$build/tools/windows/powershell_demo.exe" "$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
 sql_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["sqlPort"])' "$state/state.json")
 echo
 echo "== The installer starts now. Approve the PC in the browser page it opens."
 echo "   Then enter any SQL login and password, and $sql_port as SQL port"
 echo "   (the dev service's stand-in SQL Server listens there)."
 echo
-WINEPATH=$(winpath "$build/bin") tools/wine-run.sh "$prefix" "$build/win/korvanta-setup.exe"
+tools/wine-run.sh "$prefix" "$build/win/korvanta-setup.exe"

@@ -6,7 +6,10 @@
 #   flow.sh --wine-run W --prefix P --driver D --program EXE --standin PS
 #           --devservice PY --port N --out DIR --scenario NAME
 #
-# Scenarios: success, denied, expired, download-refused, bad-path, script-fails.
+# Scenarios: success, denied, expired, download-refused, bad-path, script-fails,
+# and, planted from the host before the run as another account could on a
+# shared PC, link-korvanta (C:\ProgramData\Korvanta is a link) and
+# link-inside (a folder inside the installation folder is a link).
 # Needs an X display (DISPLAY). Exit status 0 when the user saw what the
 # scenario expects and the run left no temporary file behind.
 set -u
@@ -33,7 +36,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 2
 fi
 rm -rf "$out"
-mkdir -p "$out/bin"
+mkdir -p "$out"
 state=$out/devservice-state
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -41,6 +44,8 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 run_step="3/4  JTL-SQL wird geprüft und der erste Sync ausgeführt …"
+programdata=$prefix/drive_c/ProgramData
+planted=
 success="4/4  Verbunden. Daten wurden erfolgreich synchronisiert. Korvanta wird geöffnet …"
 service_args=(--auto-approve 1)
 sql_port=auto
@@ -70,6 +75,12 @@ PY
   script-fails)
     sql_port=$(free_port)
     expect="Einrichtung nicht abgeschlossen. Prüfe SQL Server localhost:$sql_port ... · SQL Server localhost:$sql_port ist nicht erreichbar. · Prüfe Servername, Instanz und Port." ;;
+  link-korvanta)
+    planted=$programdata/Korvanta
+    expect="Ordner konnte nicht angelegt werden: „C:\ProgramData\Korvanta“ ist eine Verknüpfung und muss entfernt werden." ;;
+  link-inside)
+    planted=$programdata/Korvanta/Connector/lib
+    expect="Ordner konnte nicht angelegt werden: „C:\ProgramData\Korvanta\Connector\lib“ ist eine Verknüpfung und muss entfernt werden." ;;
   *) echo "flow.sh: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 
@@ -88,8 +99,23 @@ shots=
 cleanup() {
   [ -n "$service" ] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null
   [ -n "$shots" ] && kill "$shots" 2>/dev/null && wait "$shots" 2>/dev/null
+  # The prefix is shared with the other scenarios: the plant goes again.
+  [ -n "$planted" ] && [ -L "$planted" ] && rm -f "$planted"
 }
 trap cleanup EXIT
+
+# A link to a folder outside the installation folder, where an earlier run
+# may have left real folders; it must exist before the run starts.
+if [ -n "$planted" ]; then
+  mkdir -p "$out/outside" "$(dirname "$planted")"
+  echo "bleibt" >"$out/outside/keep.txt"
+  rm -rf "$planted"
+  ln -s "$out/outside" "$planted"
+  if [ ! -L "$planted" ] || [ ! -f "$planted/keep.txt" ]; then
+    echo "flow.sh: could not plant the link $planted" >&2
+    exit 1
+  fi
+fi
 
 python3 "$devservice" --host 127.0.0.1 --port "$port" --sql-port 0 --state-dir "$state" \
   --port-file "$out/port" "${service_args[@]}" >"$out/devservice.log" 2>&1 </dev/null &
@@ -109,10 +135,14 @@ fi
 # Trust the dev service's CA in this prefix (machine root store).
 timeout 60 "$wine_run" "$prefix" regedit /S "$(winpath "$state/ca-wine-root.reg")" >>"$out/wine.log" 2>&1
 
-# Wine has no PowerShell: the stand-in does what the sample script checks.
-cp "$standin" "$out/bin/powershell.exe"
-export WINEPATH
-WINEPATH=$(winpath "$out/bin")
+# Wine has no PowerShell, only a stub at the system path that does nothing:
+# the stand-in takes its place there and does what the sample script checks.
+# It notes which file ran, so that a test can tell it from the stub.
+shell_dir=$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0
+mkdir -p "$shell_dir"
+cp "$standin" "$shell_dir/powershell.exe"
+export KORVANTA_DEMO_SELF
+KORVANTA_DEMO_SELF=$(winpath "$out/standin-self.txt")
 # The browser stand-in of the prefix appends "LAUNCHER<TAB>SHOW<TAB>ADDRESS"
 # for each page to one log (tools/wine-prefix.d/30-browser.sh); this run's
 # pages are those appended from here on.
@@ -172,6 +202,20 @@ case "$scenario" in
     grep -q "^BUTTON: Korvanta öffnen$" "$out/driver.txt" || fail "install button does not read \"Korvanta öffnen\"" ;;
   bad-path)
     [ ! -e "$prefix/drive_c/ProgramData/Korvanta/outside.txt" ] || fail "an entry was written outside the folder" ;;
+  link-korvanta | link-inside)
+    left_outside=$(ls -A "$out/outside")
+    [ "$left_outside" = "keep.txt" ] || fail "something was written through the link: $left_outside"
+    [ "$(cat "$out/outside/keep.txt")" = "bleibt" ] || fail "the file behind the link was changed" ;;
+esac
+# Where the setup script ran, it was the stand-in at the system path, not a
+# program found elsewhere.
+case "$scenario" in
+  success | script-fails)
+    ran=$(tr -d '\r' <"$out/standin-self.txt" 2>/dev/null)
+    [ "${ran,,}" = 'c:\windows\system32\windowspowershell\v1.0\powershell.exe' ] ||
+      fail "powershell.exe ran from \"$ran\", not from the system folder" ;;
+  *)
+    [ ! -e "$out/standin-self.txt" ] || fail "the setup script ran although the run had to stop before it" ;;
 esac
 # The verification page went to the browser in every scenario, and every
 # page through the desktop's shell (explorer.exe started the browser, with

@@ -33,7 +33,7 @@ TEST(InstallDir, JoiningGivesACleanPath) {
 TEST(InstallDir, ProgramDataOrTheTemporaryFolder) {
   struct row {
     std::optional<std::string> programData;
-    std::string expected;
+    std::string expected;  // the base
   };
   const std::string sep(1, pathSeparator());
 #ifdef _WIN32
@@ -43,15 +43,16 @@ TEST(InstallDir, ProgramDataOrTheTemporaryFolder) {
 #endif
   const std::string temp = base + sep + "tmp";
   const row rows[] = {
-      {base, base + sep + "Korvanta" + sep + "Connector"},
+      {base, base},
       // Trimmed only to decide; used as it is.
-      {base + " ", base + " " + sep + "Korvanta" + sep + "Connector"},
-      {std::nullopt, temp + sep + "Korvanta" + sep + "Connector"},
-      {"", temp + sep + "Korvanta" + sep + "Connector"},
-      {" \t\xC2\xA0", temp + sep + "Korvanta" + sep + "Connector"},
+      {base + " ", base + " "},
+      {base + sep, base},
+      {std::nullopt, temp},
+      {"", temp},
+      {" \t\xC2\xA0", temp},
   };
   for (const auto& r : rows) {
-    std::string dir;
+    installFolders dir;
     const error e = installDirectory([&](const std::string& name) {
       return name == "ProgramData" ? r.programData : std::nullopt;
     },
@@ -61,20 +62,30 @@ TEST(InstallDir, ProgramDataOrTheTemporaryFolder) {
                                      },
                                      dir);
     EXPECT_FALSE(e);
-    EXPECT_EQ(dir, r.expected) << r.programData.value_or("(unset)");
+    EXPECT_EQ(dir.base, r.expected) << r.programData.value_or("(unset)");
+    EXPECT_EQ(dir.company, r.expected + sep + "Korvanta");
+    EXPECT_EQ(dir.connector, r.expected + sep + "Korvanta" + sep + "Connector");
   }
+}
+
+installFolders foldersIn(const std::string& base) {
+  return {base, joinCleanPath({base, "Korvanta"}), joinCleanPath({base, "Korvanta", "Connector"})};
 }
 
 TEST(InstallDir, FolderIsCreatedWithItsParentsUnlessAFileIsInTheWay) {
   testing::runScratch scratch;
-  const std::string dir = joinCleanPath({scratch.path(), "Daten mit \xC3\x9Cmlaut", "Korvanta", "Connector"});
-  EXPECT_FALSE(createInstallFolder(dir));
-  EXPECT_FALSE(createInstallFolder(dir));
-  EXPECT_EQ(testing::folderEntries(joinCleanPath({dir, ".."})), std::vector<std::string>{"Connector"});
+  const installFolders folders = foldersIn(joinCleanPath({scratch.path(), "Daten mit \xC3\x9Cmlaut", "ProgramData"}));
+  EXPECT_FALSE(createInstallFolder(folders));
+  EXPECT_FALSE(createInstallFolder(folders));
+  EXPECT_EQ(testing::folderEntries(folders.company), std::vector<std::string>{"Connector"});
 
   testing::writeWholeFile(scratch.join("file"), "x");
-  EXPECT_TRUE(createInstallFolder(joinCleanPath({scratch.path(), "file", "Korvanta", "Connector"})));
-  EXPECT_TRUE(createInstallFolder(scratch.join("file")));
+  for (const std::string& base : {joinCleanPath({scratch.path(), "file", "ProgramData"}), scratch.join("file")}) {
+    const error e = createInstallFolder(foldersIn(base));
+    ASSERT_TRUE(e) << base;
+    EXPECT_EQ(e->rfind("Ordner \xE2\x80\x9E", 0), 0u) << *e;
+  }
+  EXPECT_EQ(testing::readWholeFile(scratch.join("file")), "x");
 }
 
 }  // namespace

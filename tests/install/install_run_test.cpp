@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "core/controller.h"
@@ -15,6 +18,7 @@
 #include "install/setup_config.h"
 #include "service/endpoints.h"
 #include "tests/install/pending_removal.h"
+#include "tests/install/plant.h"
 #include "tests/install/standin.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/scoped_env.h"
@@ -107,7 +111,18 @@ class InstallRun : public ::testing::Test {
       callsAtPause = view.visibleCalls().size();
     };
     s.launch = runProcess;
+    s.systemFolder = scratch.join("System32");  // holds no PowerShell unless a test puts one there
     return s;
+  }
+
+  void pairAgain() {
+    testing::resetProcessState(view);
+    view.atEnable.clear();
+    std::lock_guard lock(pairingMu);
+    pairingState.paired = true;
+    pairingState.connectorKey = "k";
+    pairingState.syncURL = "s";
+    pairingState.orgID = "0";
   }
 
   std::string installDir() const { return joinCleanPath({programData, "Korvanta", "Connector"}); }
@@ -293,15 +308,7 @@ TEST_F(InstallRun, ScriptFailed) {
       {"  \r\n", 1, "Einrichtung nicht abgeschlossen. exit status 1"},
   };
   for (const auto& r : rows) {
-    testing::resetProcessState(view);
-    view.atEnable.clear();
-    {
-      std::lock_guard lock(pairingMu);
-      pairingState.paired = true;
-      pairingState.connectorKey = "k";
-      pairingState.syncURL = "s";
-      pairingState.orgID = "0";
-    }
+    pairAgain();
     program.setOutput(r.output);
     program.setExitCode(r.code);
     startInstall(form, settings());
@@ -333,14 +340,22 @@ TEST_F(InstallRun, ExitPathDuringTheRun) {
   };
   startInstall(form, s);
   EXPECT_EQ(beforeStart, (std::vector<std::string>{"Korvanta-Connector-1000.zip", "Korvanta-Setup-1001.json"}));
+#ifdef _WIN32
+  // The held archive goes when its handle closes: at the end of the run, or
+  // when the ending process closes it.
+  EXPECT_EQ(afterStart, (std::vector<std::string>{"Korvanta-Connector-1000.zip", "Korvanta-Setup-1001.json"}));
+#else
   EXPECT_EQ(afterStart, std::vector<std::string>{"Korvanta-Setup-1001.json"});
+#endif
   EXPECT_EQ(testing::folderEntries(tempDir), std::vector<std::string>{});
 #ifdef _WIN32
   // The running script's configuration goes at the next restart at the latest.
   EXPECT_TRUE(testing::pendingRemovalAtRestart(configPathAt(1001)));
+  EXPECT_FALSE(testing::pendingRemovalAtRestart(joinCleanPath({tempDir, "Korvanta-Connector-1000.zip"})));
 #endif
 
-  // Before the script starts, both go.
+  // Before the script starts, both go (on Windows the held archive when the
+  // ending process closes it).
   testing::resetProcessState(view);
   {
     std::lock_guard lock(pairingMu);
@@ -354,7 +369,12 @@ TEST_F(InstallRun, ExitPathDuringTheRun) {
     return runProcess(request);
   };
   startInstall(form, s);
+#ifdef _WIN32
+  EXPECT_EQ(beforeStart, std::vector<std::string>{"Korvanta-Connector-1002.zip"});
+#else
   EXPECT_EQ(beforeStart, std::vector<std::string>{});
+#endif
+  EXPECT_EQ(testing::folderEntries(tempDir), std::vector<std::string>{});
 }
 
 // The real platform wiring: the user's temporary folder (under Wine
@@ -370,8 +390,19 @@ TEST_F(InstallRun, RealSettingsUseTheUsersFolders) {
   const testing::scopedEnv pathVariable("PATH", program.folder() + listSeparator + testing::getEnv("PATH").value_or(""));
   std::string userTemp;
   ASSERT_FALSE(systemTempDirectory(userTemp));
+  installSettings real = realInstallSettings(server.baseURL());
+#ifdef _WIN32
+  // The system's PowerShell would run there (Wine's does nothing); this
+  // test's stand-in takes its place in a system folder of its own.
+  EXPECT_TRUE(programFileExists(joinCleanPath({real.systemFolder, "WindowsPowerShell", "v1.0", "powershell.exe"})))
+      << real.systemFolder;
+  real.systemFolder = scratch.join("System32");
+  ASSERT_TRUE(program.copyTo(joinCleanPath({real.systemFolder, "WindowsPowerShell", "v1.0", "powershell.exe"})));
+#else
+  EXPECT_EQ(real.systemFolder, "");
+#endif
   const std::int64_t before = systemWallClockNanos();
-  startInstall(form, realInstallSettings(server.baseURL()));
+  startInstall(form, real);
   ASSERT_TRUE(installDone.load()) << view.textOf(fakeStatus);
 
   const std::vector<std::string> args = program.arguments();
@@ -403,6 +434,159 @@ TEST_F(InstallRun, RealSettingsUseTheUsersFolders) {
     GTEST_SKIP() << "the file system does not keep security descriptors (the script saw \""
                  << program.record(".access") << "\")";
 #endif
+}
+
+// PowerShell is started by its full path in the system folder when it is
+// there: neither PATH nor a program of that name in the installation folder
+// (which the archive may bring) takes its place.
+TEST_F(InstallRun, SystemFoldersPowerShellIsTheOneStarted) {
+  server.script(payloadPath, testing::scriptedReply::text(
+                                 200, testing::buildZip({{"setup-gui.ps1", setupScript}, {"powershell.exe", "planted"}})));
+  installSettings s = settings();
+  const std::string systemShell = joinCleanPath({s.systemFolder, "WindowsPowerShell", "v1.0", "powershell.exe"});
+  ASSERT_TRUE(program.copyTo(systemShell));
+  env["PATH"] = scratch.join("leer");  // a search would find nothing
+  startInstall(form, s);
+  EXPECT_TRUE(installDone.load()) << view.textOf(fakeStatus);
+  EXPECT_EQ(program.self(), systemShell);
+  EXPECT_EQ(program.workingDirectory(), installDir());
+#ifdef _WIN32
+  // The command line still names it as powershell.exe.
+  EXPECT_EQ(program.commandLine().rfind("powershell.exe -NoProfile ", 0), 0u) << program.commandLine();
+#endif
+}
+
+// A second run secures what the first left (its own folders included) and
+// can still write there: the extraction replaces every file it names.
+TEST_F(InstallRun, AnEarlierInstallationIsSecuredAndWrittenAgain) {
+  startInstall(form, settings());
+  ASSERT_TRUE(installDone.load()) << view.textOf(fakeStatus);
+  testing::writeWholeFile(joinCleanPath({installDir(), "lib", "extra.log"}), "left by the connector");
+  pairAgain();
+  server.script(payloadPath, testing::scriptedReply::text(
+                                 200, testing::buildZip({{"setup-gui.ps1", "# neu"}, {"lib/Korvanta.psm1", "# neu"}})));
+  startInstall(form, settings());
+  ASSERT_TRUE(installDone.load()) << view.textOf(fakeStatus);
+  EXPECT_EQ(testing::readWholeFile(joinCleanPath({installDir(), "setup-gui.ps1"})), "# neu");
+  EXPECT_EQ(testing::readWholeFile(joinCleanPath({installDir(), "lib", "Korvanta.psm1"})), "# neu");
+  EXPECT_EQ(testing::readWholeFile(joinCleanPath({installDir(), "lib", "extra.log"})), "left by the connector");
+}
+
+// Links and owners planted before a run, as another account could on a
+// shared PC: the run stops at the folder step and says why, and nothing is
+// written outside the installation folder.
+TEST_F(InstallRun, PlantedLinksAndForeignFoldersStopTheRun) {
+  const auto quoted = [](const std::string& path) { return "\xE2\x80\x9E" + path + "\xE2\x80\x9C"; };
+  const std::string prefix = "Ordner konnte nicht angelegt werden: ";
+  const auto link = [&](const std::string& path) {
+    return prefix + quoted(path) + " ist eine Verkn\xC3\xBCpfung und muss entfernt werden.";
+  };
+  struct row {
+    const char* name;
+    // Plants below the given ProgramData, leading to the given folder
+    // outside; returns whether the plant is there.
+    std::function<bool(const std::string& base, const std::string& outside)> plant;
+    // The status line, from the ProgramData of the row.
+    std::function<std::string(const std::string& base)> shown;
+    bool needsRoot = false;
+  };
+  std::vector<std::unique_ptr<testing::plantedLink>> links;  // removed before the scratch folder
+  const auto plantLink = [&](const std::string& target, const std::string& link) {
+    links.push_back(std::make_unique<testing::plantedLink>(target, link));
+    return links.back()->ok();
+  };
+  const auto company = [](const std::string& base) { return joinCleanPath({base, "Korvanta"}); };
+  const auto connector = [](const std::string& base) { return joinCleanPath({base, "Korvanta", "Connector"}); };
+  const row rows[] = {
+      {"the base is a link", [&](const std::string& base, const std::string& outside) { return plantLink(outside, base); },
+       [&](const std::string& base) { return link(base); }},
+      {"Korvanta is a link",
+       [&](const std::string& base, const std::string& outside) {
+         testing::makeFolder(base);
+         return plantLink(outside, company(base));
+       },
+       [&](const std::string& base) { return link(company(base)); }},
+      {"Connector is a link",
+       [&](const std::string& base, const std::string& outside) {
+         testing::makeFolder(company(base));
+         return plantLink(outside, connector(base));
+       },
+       [&](const std::string& base) { return link(connector(base)); }},
+      {"a folder inside is a link",
+       [&](const std::string& base, const std::string& outside) {
+         testing::makeFolder(connector(base));
+         return plantLink(outside, joinCleanPath({connector(base), "lib"}));
+       },
+       [&](const std::string& base) { return link(joinCleanPath({connector(base), "lib"})); }},
+      {"a file inside has a second name outside",
+       [&](const std::string& base, const std::string& outside) {
+         testing::makeFolder(connector(base));
+         return testing::plantHardLink(joinCleanPath({outside, "keep.txt"}), joinCleanPath({connector(base), "setup-gui.ps1"}));
+       },
+       [&](const std::string& base) { return link(joinCleanPath({connector(base), "setup-gui.ps1"})); }},
+      {"the base is open to everybody",
+       [](const std::string& base, const std::string&) {
+         testing::makeFolder(base);
+         return testing::plantOpenToAll(base);
+       },
+       [&](const std::string& base) {
+         return prefix + quoted(base) + " ist nicht gesch\xC3\xBCtzt; die Installation ist dort nicht sicher.";
+       }},
+      {"Korvanta belongs to another account",
+       [&](const std::string& base, const std::string&) {
+         testing::makeFolder(company(base));
+         return testing::plantForeignOwner(company(base));
+       },
+       [&](const std::string& base) {
+         return prefix + quoted(company(base)) +
+                " geh\xC3\xB6rt einem anderen Konto und muss von einem Administrator entfernt werden.";
+       },
+       true},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    pairAgain();
+    const std::string base = scratch.join("Program Data \xC3\x9C " + std::to_string(++n));
+    const std::string outside = scratch.join("outside " + std::to_string(n));
+    testing::makeFolder(outside);
+    testing::writeWholeFile(joinCleanPath({outside, "keep.txt"}), "bleibt");
+    env["ProgramData"] = base;
+    if (!r.plant(base, outside)) {
+      if (r.needsRoot) {
+        std::cout << "[ SKIPPED  ] " << r.name << ": changing an owner needs root on the host\n";
+        continue;
+      }
+      FAIL() << "could not plant";
+    }
+    startInstall(form, settings());
+    EXPECT_EQ(view.visibleCalls(), join(started(), ended(r.shown(base)))) << testing::describe(view.visibleCalls());
+    EXPECT_EQ(testing::folderEntries(outside), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(testing::readWholeFile(joinCleanPath({outside, "keep.txt"})), "bleibt");
+    EXPECT_FALSE(program.ran());
+  }
+}
+
+// A link to a file inside the installation folder ends the folder step too.
+// Under Wine a host link to a file carries no reparse attribute, and
+// removing or securing it would act on what it leads to: it is known by the
+// place the system gives it.
+TEST_F(InstallRun, APlantedLinkToAFileIsNeverWrittenThrough) {
+  const std::string outside = scratch.join("outside");
+  testing::makeFolder(outside);
+  testing::writeWholeFile(joinCleanPath({outside, "keep.txt"}), "bleibt");
+  testing::makeFolder(installDir());
+  const std::string planted = joinCleanPath({installDir(), "setup-gui.ps1"});
+  const testing::plantedLink link(joinCleanPath({outside, "keep.txt"}), planted);
+  ASSERT_TRUE(link.ok());
+  startInstall(form, settings());
+  EXPECT_EQ(view.visibleCalls(),
+            join(started(), ended("Ordner konnte nicht angelegt werden: \xE2\x80\x9E" + planted +
+                                  "\xE2\x80\x9C ist eine Verkn\xC3\xBCpfung und muss entfernt werden.")))
+      << testing::describe(view.visibleCalls());
+  EXPECT_FALSE(program.ran());
+  EXPECT_EQ(testing::folderEntries(outside), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(testing::readWholeFile(joinCleanPath({outside, "keep.txt"})), "bleibt");
 }
 
 // The run as the install button starts it: on its own thread, after the claim;

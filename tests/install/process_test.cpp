@@ -155,5 +155,33 @@ TEST(ProcessRun, APlantedCopyInTheCurrentFolderStopsTheStart) {
   EXPECT_FALSE(program.ran());
 }
 
+// A program file given by its full path is started as it is: no search, and
+// a copy in the current folder does not matter.
+TEST(ProcessRun, AGivenProgramFileIsStartedWithoutASearch) {
+  runScratch scratch;
+  standIn program(scratch);
+  const std::string system = scratch.join("System32/WindowsPowerShell/v1.0/powershell.exe");
+  ASSERT_TRUE(program.copyTo(system));
+  const std::string here = scratch.join("here");
+  testing::makeFolder(here);
+  testing::writeWholeFile(joinCleanPath({here, "powershell.exe"}), "not the one to start");
+  std::error_code ec;
+  const auto before = std::filesystem::current_path(ec);
+  std::filesystem::current_path(testing::fsPath(here), ec);
+  ASSERT_FALSE(ec);
+  processRequest request = requestFor(program, {"-File", "x y.ps1"}, scratch.path());
+  request.programFile = system;
+  request.searchPath.clear();
+  const processOutcome outcome = runProcess(request);
+  std::filesystem::current_path(before, ec);
+  ASSERT_FALSE(outcome.startError) << *outcome.startError;
+  EXPECT_EQ(program.self(), system);
+  EXPECT_EQ(program.arguments(), (std::vector<std::string>{"-File", "x y.ps1"}));
+#ifdef _WIN32
+  EXPECT_EQ(program.commandLine(), "powershell.exe -File \"x y.ps1\"");
+#endif
+}
+
 }  // namespace
 }  // namespace korvanta
+

@@ -16,21 +16,21 @@ mode_t modeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-TEST(SetupConfigAccess, OwnerOnlyWhateverTheUmaskAndTheFileBefore) {
+TEST(SetupConfigAccess, OwnerOnlyWhateverTheUmask) {
   testing::runScratch scratch;
   const mode_t oldMask = ::umask(0);
   const std::string fresh = scratch.join("fresh.json");
   EXPECT_FALSE(writeOwnerOnlyFile(fresh, "{}"));
+  ::umask(oldMask);
   EXPECT_EQ(modeOf(fresh), 0600u);
+  EXPECT_EQ(testing::readWholeFile(fresh), "{}");
 
-  // An existing file keeps its mode through O_TRUNC; it must be set anew.
+  // An existing file is never reused, whatever its mode.
   const std::string existing = scratch.join("existing.json");
   testing::writeWholeFile(existing, "older and longer content");
   ::chmod(existing.c_str(), 0666);
-  EXPECT_FALSE(writeOwnerOnlyFile(existing, "{}"));
-  EXPECT_EQ(modeOf(existing), 0600u);
-  EXPECT_EQ(testing::readWholeFile(existing), "{}");
-  ::umask(oldMask);
+  EXPECT_TRUE(writeOwnerOnlyFile(existing, "{}"));
+  EXPECT_EQ(testing::readWholeFile(existing), "older and longer content");
 }
 
 TEST(SetupConfigAccess, AFailedWriteRemovesThePartFile) {

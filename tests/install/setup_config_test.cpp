@@ -78,14 +78,17 @@ TEST(SetupConfig, WritesTheBytesUnderAClockName) {
   EXPECT_NE(second.configPath, first.configPath);
 }
 
-TEST(SetupConfig, ExistingLongerFileIsTruncated) {
+// The name is new in every run: whatever stands there was put there by
+// someone else, and is neither used nor removed.
+TEST(SetupConfig, AnythingAtTheNameEndsTheStep) {
   testing::runScratch scratch;
   const tempPlace place = placeIn(scratch.path(), 5);
   const std::string path = scratch.join("Korvanta-Setup-5.json");
   testing::writeWholeFile(path, std::string(5000, 'x'));
   const setupConfigResult r = writeSetupConfig(sampleForm(), "k", "s", "7", "https://x.test", place);
-  ASSERT_FALSE(r.failure) << *r.failure;
-  EXPECT_EQ(testing::readWholeFile(path), encodeSetupConfig(sampleForm(), "k", "s", "7", "https://x.test"));
+  ASSERT_TRUE(r.failure);
+  EXPECT_NE(r.failure->find(path), std::string::npos) << *r.failure;
+  EXPECT_EQ(testing::readWholeFile(path), std::string(5000, 'x'));
 }
 
 TEST(SetupConfig, FailuresReportTheSystemsTextAndLeaveNoFile) {

@@ -100,6 +100,14 @@ std::string standIn::workingDirectory() const {
 }
 
 std::string standIn::commandLine() const { return record(".cmdline"); }
+std::string standIn::self() const { return record(".self"); }
+
+bool standIn::copyTo(const std::string& path) const {
+  std::error_code ec;
+  std::filesystem::create_directories(fsPath(path).parent_path(), ec);
+  std::filesystem::copy_file(fsPath(program_), fsPath(path), std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec && fileExists(path);
+}
 std::string standIn::record(const std::string& suffix) const { return readWholeFile(record_ + suffix); }
 bool standIn::hasRecord(const std::string& suffix) const { return fileExists(record_ + suffix); }
 

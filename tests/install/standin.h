@@ -44,6 +44,9 @@ class standIn {
 
   const std::string& folder() const { return folder_; }
   const std::string& program() const { return program_; }
+  // Puts another copy of the stand-in at path (its folders made), recording
+  // into the same place; returns whether it is there.
+  bool copyTo(const std::string& path) const;
   void setOutput(const std::string& bytes);
   void setExitCode(std::uint32_t code);
   void set(const std::string& variable, const std::string& value);
@@ -52,6 +55,7 @@ class standIn {
   std::vector<std::string> arguments() const;
   std::string workingDirectory() const;
   std::string commandLine() const;  // Windows only
+  std::string self() const;         // the program file that ran
   std::string record(const std::string& suffix) const;
   bool hasRecord(const std::string& suffix) const;
 

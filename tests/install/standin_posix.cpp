@@ -14,6 +14,7 @@ if [ -n "$rec" ]; then
   : > "$rec.args"
   for a in "$@"; do printf '%s\0' "$a" >> "$rec.args"; done
   pwd -P > "$rec.cwd"
+  printf '%s' "$0" > "$rec.self"
   prev=""
   for a in "$@"; do
     if [ "$prev" = "-ConfigPath" ] && [ -f "$a" ]; then

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "install/unzip.h"
+#include "tests/install/plant.h"
 #include "tests/support/zip_builder.h"
 
 #ifndef _WIN32
@@ -171,6 +172,59 @@ TEST(Unzip, UnsupportedMethodKeepsTheParentFolders) {
   EXPECT_EQ(*err, "Kompressionsmethode 9 wird nicht unterst\xC3\xBCtzt");
   EXPECT_TRUE(folderExists(f.in("tools")));
   EXPECT_EQ(folderNames(f.in("tools")), std::vector<std::string>{});
+}
+
+// Links planted in the destination: nothing is written through them, and a
+// file the archive names is a new file afterwards.
+TEST(Unzip, NeverWritesThroughALink) {
+  const std::string linkText = "\xE2\x80\x9C ist eine Verkn\xC3\xBCpfung und muss entfernt werden.";
+  struct row {
+    const char* name;
+    const char* link;      // below the scratch folder, leading to "outside"
+    std::vector<zipBuildEntry> entries;
+    const char* refused;   // the link's place in the text; nullptr: extracted
+  };
+  const row rows[] = {
+      {"the destination", "D", {{"a.txt", "a"}}, "D"},
+      {"a folder an entry passes through", "D/lib", {{"lib/x.txt", "x"}}, "D/lib"},
+      {"a folder deeper down", "D/a/b", {{"a/b/c/x.txt", "x"}}, "D/a/b"},
+      {"a folder entry", "D/lib", {folderEntry("lib/")}, "D/lib"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    unzipFixture f;
+    const std::string outside = f.scratch.at("outside");
+    std::filesystem::create_directories(std::filesystem::path(std::u8string(outside.begin(), outside.end())));
+    writeBinaryFile(f.scratch.at("outside/keep.txt"), "bleibt");
+    const std::string link = f.scratch.at(r.link);
+    std::filesystem::create_directories(std::filesystem::path(std::u8string(link.begin(), link.end())).parent_path());
+    const testing::plantedLink planted(outside, link);
+    ASSERT_TRUE(planted.ok()) << "could not plant " << link;
+    const error e = f.run(r.entries);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, "\xE2\x80\x9E" + f.scratch.at(r.refused) + linkText);
+    EXPECT_EQ(folderNames(outside), std::vector<std::string>{"keep.txt"});
+  }
+
+  // A file the archive names: a hard link to a file elsewhere loses that
+  // name, the file elsewhere stays as it was.
+  unzipFixture f;
+  writeBinaryFile(f.scratch.at("outside.txt"), "draussen");
+  std::filesystem::create_directories(std::filesystem::path(std::u8string(f.dest.begin(), f.dest.end())));
+  ASSERT_TRUE(testing::plantHardLink(f.scratch.at("outside.txt"), f.in("setup-gui.ps1")));
+  ASSERT_FALSE(f.run({{"setup-gui.ps1", "neu"}}));
+  EXPECT_EQ(f.file("setup-gui.ps1"), "neu");
+  EXPECT_EQ(readBinaryFile(f.scratch.at("outside.txt")), "draussen");
+
+  // A symbolic link to a file (under Wine known only by where the system
+  // places it: removing it there would remove what it leads to).
+  writeBinaryFile(f.scratch.at("outside2.txt"), "draussen");
+  const testing::plantedLink planted(f.scratch.at("outside2.txt"), f.in("app.exe"));
+  ASSERT_TRUE(planted.ok());
+  const error e = f.run({{"app.exe", "neu"}});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, "\xE2\x80\x9E" + f.in("app.exe") + linkText);
+  EXPECT_EQ(readBinaryFile(f.scratch.at("outside2.txt")), "draussen");
 }
 
 TEST(Unzip, OverwritesNamedFilesAndKeepsTheRest) {

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/utf16.h"
+#include "tools/windows/browser_log.h"
 #include "tools/windows/driver_common.h"
 #include "tests/gui/expected_layout.h"
 
@@ -55,20 +57,12 @@ HWND childAt(HWND window, int index) {
   return nullptr;
 }
 
-// The browser stand-in's record (tools/windows/browser_recorder.cpp): the file
-// KORVANTA_BROWSER_LOG names, else %TEMP%\korvanta-browser.log.
-std::wstring browserLog() {
-  wchar_t buffer[32768];
-  DWORD n = GetEnvironmentVariableW(L"KORVANTA_BROWSER_LOG", buffer, 32768);
-  if (n > 0 && n < 32768) return std::wstring(buffer, n);
-  n = GetEnvironmentVariableW(L"TEMP", buffer, 32768);
-  return (n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring()) + L"\\korvanta-browser.log";
-}
-
-bool recorded(const std::wstring& log, const std::string& needle) {
-  std::ifstream in(std::filesystem::path(log), std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return content.find(needle) != std::string::npos;
+// Whether a launch of the browser stand-in after the mark opened an address
+// holding needle (tools/windows/browser_log.h).
+bool recorded(std::uint64_t mark, const std::string& needle) {
+  for (const auto& l : korvanta::browserlog::since(mark))
+    if (l.address.find(needle) != std::string::npos) return true;
+  return false;
 }
 
 bool isRunStep(const std::string& s) {
@@ -86,6 +80,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring outdir = argv[2];
   const bool install = std::wstring(argv[3]) == L"install";
 
+  // Pages this run opens are those the browser log gets from here on.
+  const std::uint64_t browserMark = korvanta::browserlog::mark();
   program p;
   if (const std::string problem = launch(p, path, outdir); !problem.empty()) {
     std::printf("FAIL: %s\n", problem.c_str());
@@ -155,7 +151,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     // The completion page opens 0.9 s after the success text.
     if (last.rfind("4/4", 0) == 0 &&
-        !waitUntil([log = browserLog()] { return recorded(log, "/?setup=complete"); }, 30s))
+        !waitUntil([&] { return recorded(browserMark, "/?setup=complete"); }, 30s))
       std::printf("NOTE: no completion page recorded within 30 s of the success text\n");
     std::printf("BUTTON: %s\n", textOf(GetDlgItem(p.window, 201)).c_str());
     screenshot(outdir, L"5-end");

@@ -1,8 +1,11 @@
-// powershell_demo.exe: what the demo puts on PATH as "powershell.exe", since
-// Wine has no PowerShell. It does what the sample setup-gui.ps1 checks: the
-// configuration named by -ConfigPath holds the ten members, and the SQL server
-// answers on its TCP port. German messages, exit 0 only when all holds. It
-// never prints the password or the connector key.
+// powershell_demo.exe: what the demo and the whole-flow tests put at
+// C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe, in place of
+// Wine's stub there, which does nothing. It does what the sample
+// setup-gui.ps1 checks: the configuration named by -ConfigPath holds the ten
+// members, and the SQL server answers on its TCP port. German messages, exit 0
+// only when all holds. It never prints the password or the connector key.
+// With KORVANTA_DEMO_SELF set, it first writes its own program file's path
+// there, so that a test can tell which powershell.exe ran.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -118,6 +121,16 @@ bool tcpReachable(const std::string& host, const std::string& port) {
 }  // namespace
 
 int main() {
+  wchar_t record[MAX_PATH * 4] = {};
+  if (GetEnvironmentVariableW(L"KORVANTA_DEMO_SELF", record, MAX_PATH * 4) > 0) {
+    wchar_t self[MAX_PATH * 4] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    const std::string path = narrow(std::wstring(self, n));
+    if (FILE* f = _wfopen(record, L"wb")) {
+      std::fwrite(path.data(), 1, path.size(), f);
+      std::fclose(f);
+    }
+  }
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::wstring configPath;

@@ -4,8 +4,9 @@
 //       .cmdline  its command line (GetCommandLineW) as UTF-8
 //       .args     its arguments as the C run-time splits them, each ended by NUL
 //       .cwd      its working directory
+//       .self     the program file it was started from (GetModuleFileNameW)
 //       .config   a copy of the file named after -ConfigPath
-//       .access   that file's access rules (DACL) in SDDL while it runs
+//       .access   that file's owner and access list in SDDL while it runs
 //       .probe    "open" or "closed": whether the handle value in
 //                 KORVANTA_STANDIN_PROBE names a handle in this process
 //   KORVANTA_STANDIN_OUTPUT   a file whose bytes it writes to standard output
@@ -67,13 +68,13 @@ bool readFile(const std::wstring& path, std::string& bytes) {
 
 std::string accessRules(const std::wstring& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                            nullptr, &sd) != ERROR_SUCCESS)
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
     return "error";
   wchar_t* text = nullptr;
   std::string out = "error";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr)) {
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, parts, &text, nullptr)) {
     out = narrow(text);
     LocalFree(text);
   }
@@ -136,6 +137,9 @@ int main() {
     wchar_t cwd[MAX_PATH * 4];
     const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
     writeFile(record + L".cwd", narrow(std::wstring(cwd, n)));
+    wchar_t self[MAX_PATH * 4];
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    writeFile(record + L".self", narrow(std::wstring(self, selfLength)));
     for (int i = 1; i + 1 < argc; ++i) {
       if (std::wstring(argv[i]) != L"-ConfigPath") continue;
       std::string config;

@@ -19,6 +19,17 @@
 
     Fortschritt für Wartende gibt es mit -Verbose.
 
+    Rechte im Installationsordner: korvanta-setup.exe übergibt den Ordner
+    %ProgramData%\Korvanta\Connector den Administratoren, bevor es entpackt.
+    Besitzer ist die Gruppe Administratoren; SYSTEM und Administratoren dürfen
+    alles, Benutzer nur lesen und ausführen, und alles darunter erbt genau das.
+    Ein Connector, der nicht als SYSTEM oder Administrator läuft, kann dort
+    also nichts schreiben. Braucht er einen beschreibbaren Ordner (Protokolle,
+    Zustand), muss dieses Skript ihn anlegen und genau dem Konto, unter dem
+    der Connector läuft, Schreibrechte darauf geben (Beispiel bei der
+    Einrichtung des Connectors unten). Dieses Beispielskript schreibt nichts
+    in den Installationsordner.
+
     Exit-Codes:
         0  Einrichtung erfolgreich
         1  unerwarteter Fehler
@@ -232,6 +243,15 @@ function Invoke-Setup {
         Stop-Setup 4 (('SQL Server „{0}“ ist auf Port {1} ({2}) nicht erreichbar: {3}. ' +
                        'Prüfe Server, Instanz und Port. Hilfe: {4}') -f $target, $port, $portSource, $failure, $helpUrl)
     }
+
+    # Writable folders: none below the installation folder unless granted
+    # here. A connector service that runs as, for example, LOCAL SERVICE and
+    # keeps its logs in a "data" folder would need:
+    #   $data = Join-Path $PSScriptRoot 'data'
+    #   New-Item -ItemType Directory -Path $data -Force | Out-Null
+    #   & icacls.exe $data /grant '*S-1-5-19:(OI)(CI)M' | Out-Null
+    # Grant to that one account only, never to Users or Everyone: whoever may
+    # write there can change what the service runs.
 
     # The connector's own setup (service registration, first sync to
     # $config.syncUrl with $config.connectorKey) follows here.

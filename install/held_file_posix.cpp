@@ -1,0 +1,74 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/held_file.h"
+#include "install/system_message.h"
+
+namespace korvanta {
+
+namespace {
+std::string failure(const char* step, const std::string& path, int code) {
+  return std::string(step) + " " + path + ": " + systemMessage(static_cast<unsigned long>(code));
+}
+}  // namespace
+
+error heldFile::create(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failure("open", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return std::nullopt;
+}
+
+error heldFile::write(const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("write", path_, errno);
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+error heldFile::size(std::uint64_t& bytes) const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return failure("stat", path_, errno);
+  bytes = static_cast<std::uint64_t>(info.st_size);
+  return std::nullopt;
+}
+
+error heldFile::readAt(std::uint64_t offset, void* buf, std::size_t len) const {
+  auto* out = static_cast<char*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), out, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "Archiv kann nicht gelesen werden: " + systemMessage(static_cast<unsigned long>(errno));
+    }
+    if (n == 0) return std::string("Archiv endet vorzeitig");
+    out += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+void heldFile::close() {
+  if (handle_ == -1) return;
+  // By name: Linux has no delete-on-close. The name lies in a folder where
+  // others cannot remove or replace our entry (the user's own, or a sticky
+  // one like /tmp), so it still names this file.
+  ::unlink(path_.c_str());
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+void removeHeldFileAtExit(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace korvanta

@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include "install/held_file.h"
+#include "install/system_message.h"
+#include "install/utf16.h"
+
+namespace korvanta {
+
+namespace {
+std::string failure(const char* step, const std::string& path, DWORD code) {
+  return std::string(step) + " " + path + ": " + systemMessage(code);
+}
+HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+error heldFile::create(const std::string& path) {
+  close();
+  // CREATE_NEW neither opens an existing file nor follows a link at the name.
+  // Shared for reading only: no other process may write, rename or delete it
+  // while it is held.
+  const HANDLE h = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  path_ = path;
+  return std::nullopt;
+}
+
+error heldFile::write(const char* data, std::size_t len) {
+  while (len > 0) {
+    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD written = 0;
+    if (!WriteFile(native(handle_), data, want, &written, nullptr)) return failure("write", path_, GetLastError());
+    if (written == 0) return failure("write", path_, ERROR_WRITE_FAULT);
+    data += written;
+    len -= written;
+  }
+  return std::nullopt;
+}
+
+error heldFile::size(std::uint64_t& bytes) const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(native(handle_), &size)) return failure("size", path_, GetLastError());
+  bytes = static_cast<std::uint64_t>(size.QuadPart);
+  return std::nullopt;
+}
+
+error heldFile::readAt(std::uint64_t offset, void* buf, std::size_t len) const {
+  auto* out = static_cast<char*>(buf);
+  while (len > 0) {
+    // Reads come after the last write; each names its own offset.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD got = 0;
+    if (!ReadFile(native(handle_), out, want, &got, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return std::string("Archiv endet vorzeitig");
+      return "Archiv kann nicht gelesen werden: " + systemMessage(code);
+    }
+    if (got == 0) return std::string("Archiv endet vorzeitig");
+    out += got;
+    len -= got;
+    offset += got;
+  }
+  return std::nullopt;
+}
+
+void heldFile::close() {
+  if (handle_ == -1) return;
+  CloseHandle(native(handle_));  // delete-on-close removes the file
+  handle_ = -1;
+}
+
+void removeHeldFileAtExit(const std::string&) {}
+
+}  // namespace korvanta
