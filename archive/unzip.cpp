@@ -1,12 +1,12 @@
-#include "install/unzip.h"
+#include "archive/unzip.h"
 
 #include <memory>
 #include <unordered_set>
 
-#include "install/file_ops.h"
-#include "install/folder_security.h"
-#include "install/win_path.h"
-#include "install/zip_reader.h"
+#include "system/file_ops.h"
+#include "system/folder_security.h"
+#include "system/win_path.h"
+#include "archive/zip_reader.h"
 
 namespace korvanta {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "install/held_file.h"
+#include "system/held_file.h"
 
 namespace korvanta {
 

@@ -1,4 +1,4 @@
-#include "install/zip_reader.h"
+#include "archive/zip_reader.h"
 
 #include <zlib.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "install/file_ops.h"
+#include "system/file_ops.h"
 
 struct z_stream_s;
 

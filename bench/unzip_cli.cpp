@@ -1,7 +1,7 @@
 // korvanta-unzip ARCHIVE DEST: our extraction, as the installer runs it.
 #include <cstdio>
 
-#include "install/unzip.h"
+#include "archive/unzip.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

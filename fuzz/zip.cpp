@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "install/win_path.h"
-#include "install/zip_reader.h"
+#include "system/win_path.h"
+#include "archive/zip_reader.h"
 
 namespace {
 

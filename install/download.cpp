@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "install/held_file.h"
+#include "system/held_file.h"
 #include "service/http.h"
 
 namespace korvanta {

@@ -1,26 +1,14 @@
 #pragma once
-// Where the connector is unpacked, and the lexical path joining it uses.
+// Where the connector is unpacked.
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/error.h"
-#include "install/folder_security.h"
+#include "system/folder_security.h"
+#include "system/native_path.h"
 
 namespace korvanta {
-
-// The platform's path separator: '\\' on Windows, '/' elsewhere.
-char pathSeparator();
-
-// Joins the non-empty elements with separator and cleans the result
-// lexically: doubled separators, "." steps and ".." steps (against the element
-// before them, never above the root) go. With '\\' the Windows rules of
-// cleanWindowsPath apply (forward slashes become backslashes, a drive or share
-// prefix stays).
-std::string joinCleanPath(std::initializer_list<std::string_view> elements, char separator);
-std::string joinCleanPath(std::initializer_list<std::string_view> elements);
 
 // The base is "ProgramData" when that variable, trimmed of white space, is
 // non-empty (its value is then used untrimmed), otherwise the temporary

@@ -10,10 +10,10 @@
 #include "core/text.h"
 #include "core/view.h"
 #include "install/download.h"
-#include "install/environment.h"
+#include "system/environment.h"
 #include "install/install_dir.h"
 #include "install/setup_config.h"
-#include "install/unzip.h"
+#include "archive/unzip.h"
 #include "service/endpoints.h"
 
 namespace korvanta {

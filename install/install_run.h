@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/form.h"
-#include "install/process.h"
+#include "system/process.h"
 #include "install/setup_script.h"
-#include "install/temp_files.h"
+#include "system/temp_files.h"
 
 namespace korvanta {
 

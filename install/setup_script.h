@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "install/process.h"
+#include "system/process.h"
 
 namespace korvanta {
 

@@ -1,4 +1,4 @@
-#include "install/process.h"
+#include "system/process.h"
 
 namespace korvanta {
 

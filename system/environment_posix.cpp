@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "install/environment.h"
+#include "system/environment.h"
 
 namespace korvanta {
 

@@ -1,6 +1,6 @@
-#include "install/file_ops.h"
+#include "system/file_ops.h"
 
-#include "install/win_path.h"
+#include "system/win_path.h"
 
 namespace korvanta {
 

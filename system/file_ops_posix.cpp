@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/file_ops.h"
+#include "system/file_ops.h"
 
 namespace korvanta {
 namespace {

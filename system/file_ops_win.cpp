@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "install/file_ops.h"
-#include "install/system_path.h"
-#include "install/win_path.h"
+#include "system/file_ops.h"
+#include "system/system_path.h"
+#include "system/win_path.h"
 
 namespace korvanta {
 namespace {

@@ -1,8 +1,8 @@
-#include "install/folder_security.h"
+#include "system/folder_security.h"
 
 #include <deque>
 
-#include "install/install_dir.h"
+#include "system/native_path.h"
 
 namespace korvanta {
 

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 
-#include "install/file_ops.h"
-#include "install/folder_security.h"
-#include "install/system_message.h"
-#include "install/win_path.h"
+#include "system/file_ops.h"
+#include "system/folder_security.h"
+#include "system/system_message.h"
+#include "system/win_path.h"
 
 namespace korvanta {
 

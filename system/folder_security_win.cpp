@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "install/file_ops.h"
-#include "install/folder_security.h"
-#include "install/system_message.h"
-#include "install/system_path.h"
-#include "install/utf16.h"
+#include "system/file_ops.h"
+#include "system/folder_security.h"
+#include "system/system_message.h"
+#include "system/system_path.h"
+#include "system/utf16.h"
 
 namespace korvanta {
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/held_file.h"
-#include "install/system_message.h"
+#include "system/held_file.h"
+#include "system/system_message.h"
 
 namespace korvanta {
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/setup_config.h"
-#include "install/system_message.h"
+#include "system/owner_only_file.h"
+#include "system/system_message.h"
 
 namespace korvanta {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "install/setup_config.h"
-#include "install/system_message.h"
-#include "install/utf16.h"
+#include "system/owner_only_file.h"
+#include "system/system_message.h"
+#include "system/utf16.h"
 
 namespace korvanta {
 

@@ -8,8 +8,8 @@
 #include <climits>
 #include <string_view>
 
-#include "install/process.h"
-#include "install/system_message.h"
+#include "system/process.h"
+#include "system/system_message.h"
 
 extern char** environ;
 

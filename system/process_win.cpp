@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "install/process.h"
-#include "install/system_message.h"
-#include "install/utf16.h"
+#include "system/process.h"
+#include "system/system_message.h"
+#include "system/utf16.h"
 
 namespace korvanta {
 

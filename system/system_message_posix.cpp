@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "install/system_message.h"
+#include "system/system_message.h"
 
 namespace korvanta {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "install/system_path.h"
-#include "install/utf16.h"
-#include "install/win_path.h"
+#include "system/system_path.h"
+#include "system/utf16.h"
+#include "system/win_path.h"
 
 namespace korvanta {
 

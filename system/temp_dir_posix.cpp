@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "install/temp_files.h"
+#include "system/temp_files.h"
 
 namespace korvanta {
 

@@ -1,8 +1,8 @@
-#include "install/temp_files.h"
+#include "system/temp_files.h"
 
 #include <chrono>
 
-#include "install/install_dir.h"
+#include "system/native_path.h"
 
 namespace korvanta {
 

@@ -1,4 +1,4 @@
-#include "install/utf16.h"
+#include "system/utf16.h"
 
 #include "core/text.h"
 

@@ -1,4 +1,4 @@
-#include "install/win_path.h"
+#include "system/win_path.h"
 
 #include <vector>
 

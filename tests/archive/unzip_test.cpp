@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "install/unzip.h"
-#include "tests/install/plant.h"
+#include "archive/unzip.h"
+#include "tests/support/plant.h"
 #include "tests/support/zip_builder.h"
 
 #ifndef _WIN32

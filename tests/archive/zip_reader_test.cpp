@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "install/zip_reader.h"
+#include "archive/zip_reader.h"
 #include "tests/support/zip_builder.h"
 
 namespace korvanta {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/install_dir.h"
-#include "tests/install/standin.h"
+#include "tests/support/standin.h"
 
 namespace korvanta {
 namespace {

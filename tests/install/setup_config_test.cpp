@@ -4,7 +4,7 @@
 
 #include "install/install_dir.h"
 #include "install/setup_config.h"
-#include "tests/install/standin.h"
+#include "tests/support/standin.h"
 
 namespace korvanta {
 namespace {

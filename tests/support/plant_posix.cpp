@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/install/plant.h"
+#include "tests/support/plant.h"
 
 namespace korvanta::testing {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "install/process.h"
-#include "install/utf16.h"
-#include "tests/install/plant.h"
+#include "system/process.h"
+#include "system/utf16.h"
+#include "tests/support/plant.h"
 
 namespace korvanta::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/install/standin.h"
+#include "tests/support/standin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "install/install_dir.h"
-#include "install/temp_files.h"
+#include "system/temp_files.h"
 #include "tests/support/scoped_env.h"
 
 namespace korvanta::testing {

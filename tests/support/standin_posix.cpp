@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "tests/install/standin.h"
+#include "tests/support/standin.h"
 
 namespace korvanta::testing {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "install/utf16.h"
-#include "tests/install/standin.h"
+#include "system/utf16.h"
+#include "tests/support/standin.h"
 
 namespace korvanta::testing {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "install/install_dir.h"
-#include "tests/install/plant.h"
-#include "tests/install/standin.h"
+#include "tests/support/plant.h"
+#include "tests/support/standin.h"
 
 namespace korvanta {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "install/folder_security.h"
+#include "system/folder_security.h"
 #include "install/install_dir.h"
 
 namespace korvanta {

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "install/download.h"
-#include "install/held_file.h"
+#include "system/held_file.h"
 #include "install/install_dir.h"
-#include "tests/install/plant.h"
-#include "tests/install/standin.h"
+#include "tests/support/plant.h"
+#include "tests/support/standin.h"
 #include "tests/support/test_server.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "install/utf16.h"
+#include "system/utf16.h"
 #endif
 
 namespace korvanta {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/install_run.h"
-#include "install/process.h"
+#include "system/process.h"
 
 namespace korvanta {
 namespace {

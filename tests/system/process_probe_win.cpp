@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install/process.h"
-#include "tests/install/standin.h"
+#include "system/process.h"
+#include "tests/support/standin.h"
 
 namespace korvanta {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "install/install_dir.h"
-#include "install/process.h"
-#include "tests/install/standin.h"
+#include "system/process.h"
+#include "tests/support/standin.h"
 
 namespace korvanta {
 namespace {

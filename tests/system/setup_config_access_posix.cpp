@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "install/setup_config.h"
-#include "tests/install/standin.h"
+#include "tests/support/standin.h"
 
 namespace korvanta {
 namespace {

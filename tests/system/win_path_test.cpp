@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install/win_path.h"
+#include "system/win_path.h"
 
 namespace korvanta {
 namespace {
