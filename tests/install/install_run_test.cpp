@@ -414,6 +414,7 @@ TEST_F(InstallRun, RealSettingsUseTheUsersFolders) {
   EXPECT_GT(stamp, before);
   EXPECT_FALSE(testing::fileExists(configPath));
   EXPECT_EQ(program.workingDirectory(), installDir());
+  EXPECT_EQ(program.startRecords(), testing::hiddenStartRecords());
   EXPECT_EQ(args[6], joinCleanPath({installDir(), "setup-gui.ps1"}));
   // No archive of this run is left in the user's temporary folder.
   for (const auto& name : testing::folderEntries(userTemp)) {
@@ -427,12 +428,15 @@ TEST_F(InstallRun, RealSettingsUseTheUsersFolders) {
               line.insert(line.end(), args.begin(), args.end());
               return line;
             }()));
-  // Seen by the script while it ran, where the file system keeps access rules.
+  // Seen by the script while it ran; where files keep no access lists, as
+  // far as they keep them.
+  if (const std::string& limit = testing::accessListLimit(); !limit.empty()) {
+    EXPECT_EQ(program.record(".access"), testing::storedAccessList(ownerOnlyFileDescriptor));
+    GTEST_SKIP() << limit;
+  }
   std::string expectedRules;
   ASSERT_FALSE(ownerOnlySecurityText(expectedRules));
-  if (program.record(".access") != expectedRules)
-    GTEST_SKIP() << "the file system does not keep security descriptors (the script saw \""
-                 << program.record(".access") << "\")";
+  EXPECT_EQ(program.record(".access"), expectedRules);
 #endif
 }
 

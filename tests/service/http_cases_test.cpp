@@ -18,6 +18,7 @@
 #include "service/post_json.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wine.h"
 
 namespace korvanta {
 namespace {
@@ -399,8 +400,10 @@ TEST_F(HttpCases, ProxyIsChosenAgainForEveryRedirectHop) {
 TEST_F(HttpCases, ProxyCredentialsFromTheProxyURL) {
 #ifdef _WIN32
   // Wine's WinHTTP ignores a 407 reply to CONNECT and starts TLS regardless,
-  // so the answer to the challenge can only be tested natively.
-  GTEST_SKIP() << "Wine's WinHTTP does not answer a proxy's 407 to CONNECT";
+  // so the answer to the challenge is tested on Linux and on Windows itself.
+  if (const auto wine = testing::wineVersion())
+    GTEST_SKIP() << *wine << " (wine_get_version): its WinHTTP does not answer a proxy's 407 to CONNECT, it starts "
+                                "TLS regardless";
 #endif
   testServer s({false, "k\xC3\xBCrt:geheim"});
   ASSERT_TRUE(s.start());

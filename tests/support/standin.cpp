@@ -108,6 +108,17 @@ bool standIn::copyTo(const std::string& path) const {
   std::filesystem::copy_file(fsPath(program_), fsPath(path), std::filesystem::copy_options::overwrite_existing, ec);
   return !ec && fileExists(path);
 }
+std::string standIn::startRecords() const {
+#ifdef _WIN32
+  const char* names[] = {"startup", "stdin", "stdout", "console"};
+#else
+  const char* names[] = {"stdin"};
+#endif
+  std::string out;
+  for (const char* name : names) out += std::string(name) + ": " + record(std::string(".") + name) + "\n";
+  return out;
+}
+
 std::string standIn::record(const std::string& suffix) const { return readWholeFile(record_ + suffix); }
 bool standIn::hasRecord(const std::string& suffix) const { return fileExists(record_ + suffix); }
 

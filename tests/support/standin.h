@@ -56,6 +56,10 @@ class standIn {
   std::string workingDirectory() const;
   std::string commandLine() const;  // Windows only
   std::string self() const;         // the program file that ran
+  // How it was started, one "name: record" line each: on Windows its
+  // start-up record, standard input, standard output and console window, on
+  // Linux its standard input.
+  std::string startRecords() const;
   std::string record(const std::string& suffix) const;
   bool hasRecord(const std::string& suffix) const;
 
@@ -66,5 +70,22 @@ class standIn {
   std::string outputFile_;
   std::vector<std::string> variables_;
 };
+
+// startRecords() of a stand-in started hidden, with the null device as its
+// input (a read gives nothing at once), both output streams on one pipe and
+// no console window.
+std::string hiddenStartRecords();
+
+#ifdef _WIN32
+// Whether files here keep the owner and access list they are created with.
+// Probed once, on a scratch file, with a list that Unix mode bits cannot
+// express (an extra entry granting BUILTIN\Guests read); empty when it reads
+// back exactly, otherwise the limit found, as the reason for a skip.
+const std::string& accessListLimit();
+// The owner and access list (SDDL) that a new file created here with
+// descriptor reads back with: where the list is not kept, as much of it as
+// the file system keeps.
+std::string storedAccessList(const std::string& descriptor);
+#endif
 
 }  // namespace korvanta::testing

@@ -7,6 +7,8 @@ namespace korvanta::testing {
 namespace {
 // The Linux twin of tools/windows/powershell_standin.cpp, with the same
 // variables; Linux has no single command line, so it records the arguments.
+// Its .stdin record: "<file type of standard input> <major:minor, hex>
+// read=<bytes>" from one read that may take at most 5 s ("read=blocked").
 constexpr const char* standInScript = R"(#!/bin/sh
 if [ -n "$KORVANTA_STANDIN_LATE_CHILD" ]; then sleep 1; printf 'late\n'; exit 0; fi
 rec="$KORVANTA_STANDIN_RECORD"
@@ -23,6 +25,9 @@ if [ -n "$rec" ]; then
     fi
     prev="$a"
   done
+  if timeout 5 head -c 256 > "$rec.stdin-bytes"; then got=$(wc -c < "$rec.stdin-bytes"); else got=blocked; fi
+  input=$(stat -L -c '%F %t:%T' /proc/self/fd/0)
+  printf '%s read=%s' "$input" "$got" > "$rec.stdin"
   if [ -n "$KORVANTA_STANDIN_PROBE" ]; then
     if [ -e "/proc/$$/fd/$KORVANTA_STANDIN_PROBE" ]; then state=open; else state=closed; fi
     printf '%s' "$state" > "$rec.probe"
@@ -43,5 +48,8 @@ standIn::standIn(const runScratch& scratch)
   ::chmod(program_.c_str(), 0755);
   set("KORVANTA_STANDIN_RECORD", record_);
 }
+
+// /dev/null is the character device 1:3.
+std::string hiddenStartRecords() { return "stdin: character special file 1:3 read=0\n"; }
 
 }  // namespace korvanta::testing

@@ -93,6 +93,8 @@ TEST(ProcessRun, ProgramGetsItsArgumentsFolderAndNoInput) {
   EXPECT_EQ(outcome.output, "hello\r\nworld\n");
   EXPECT_EQ(program.arguments(), arguments);
   EXPECT_EQ(program.workingDirectory(), folder);
+  // Started hidden, reading the null device, both streams on one pipe.
+  EXPECT_EQ(program.startRecords(), testing::hiddenStartRecords());
 }
 
 TEST(ProcessRun, BothStreamsArriveInTheOrderWrittenAndTheExitCodeComesBack) {

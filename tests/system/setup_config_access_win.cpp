@@ -27,8 +27,13 @@ TEST(SetupConfigAccess, StoredRulesOfANewFile) {
   EXPECT_EQ(testing::readWholeFile(fresh), "{}");
   std::string stored;
   ASSERT_FALSE(fileAccessRulesText(fresh, stored));
-  if (stored != ownerOnlyFileDescriptor)
-    GTEST_SKIP() << "this file system does not keep security descriptors (read back \"" << stored << "\")";
+  // Where files keep their lists, the stored one is compared as it is;
+  // elsewhere as far as they keep it.
+  if (const std::string& limit = testing::accessListLimit(); !limit.empty()) {
+    EXPECT_EQ(stored, testing::storedAccessList(ownerOnlyFileDescriptor));
+    GTEST_SKIP() << limit;
+  }
+  EXPECT_EQ(stored, ownerOnlyFileDescriptor);
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 //       .access   that file's owner and access list in SDDL while it runs
 //       .probe    "open" or "closed": whether the handle value in
 //                 KORVANTA_STANDIN_PROBE names a handle in this process
+//       .startup  how it was started, from GetStartupInfoW:
+//                 "flags=<dwFlags, hex> show=<wShowWindow>"
+//       .stdin    "type=<GetFileType of standard input> read=<bytes>": a
+//                 read of its standard input; "read=blocked" when that did
+//                 not end within 5 s, "read=failed:<code>" when it failed
+//       .stdout   "type=<GetFileType of standard output> same-as-stderr=<0|1>"
+//       .console  "none" or "window": whether GetConsoleWindow() gives one
 //   KORVANTA_STANDIN_OUTPUT   a file whose bytes it writes to standard output
 //   KORVANTA_STANDIN_INTERLEAVE  set: "out1\n" to stdout, "err1\n" to stderr,
 //                             "out2\n" to stdout, each flushed at once
@@ -82,6 +89,43 @@ std::string accessRules(const std::wstring& path) {
   return out;
 }
 
+std::string hex(unsigned long value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", value);
+  return text;
+}
+
+struct inputRead {
+  HANDLE input;
+  DWORD got = 0;
+  DWORD failure = 0;
+};
+
+DWORD WINAPI readInput(void* context) {
+  auto* read = static_cast<inputRead*>(context);
+  char buffer[256];
+  if (!ReadFile(read->input, buffer, sizeof buffer, &read->got, nullptr)) read->failure = GetLastError();
+  return 0;
+}
+
+// Reads standard input once on a thread of its own, waiting at most 5 s: an
+// input that never ends must not hold the stand-in. A blocked reader is left;
+// the process ends without it.
+std::string standardInputRecord() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::string out = "type=" + std::to_string(GetFileType(input)) + " read=";
+  // Static: a blocked reader may still use it while the process ends.
+  static inputRead read{input};
+  const HANDLE reader = CreateThread(nullptr, 0, readInput, &read, 0, nullptr);
+  if (reader == nullptr) return out + "failed:thread";
+  if (WaitForSingleObject(reader, 5000) != WAIT_OBJECT_0) {
+    CloseHandle(reader);
+    return out + "blocked";
+  }
+  CloseHandle(reader);
+  return out + (read.failure != 0 ? "failed:" + std::to_string(read.failure) : std::to_string(read.got));
+}
+
 void put(HANDLE stream, const char* text) {
   DWORD written = 0;
   WriteFile(stream, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
@@ -153,6 +197,16 @@ int main() {
       DWORD flags = 0;
       writeFile(record + L".probe", GetHandleInformation(probe, &flags) ? "open" : "closed");
     }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    writeFile(record + L".startup",
+              "flags=" + hex(startup.dwFlags) + " show=" + std::to_string(startup.wShowWindow));
+    writeFile(record + L".stdin", standardInputRecord());
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    writeFile(record + L".stdout", "type=" + std::to_string(GetFileType(output)) +
+                                       " same-as-stderr=" + (output == GetStdHandle(STD_ERROR_HANDLE) ? "1" : "0"));
+    writeFile(record + L".console", GetConsoleWindow() != nullptr ? "window" : "none");
   }
   if (argv != nullptr) LocalFree(argv);
 
