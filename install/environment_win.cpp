@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "install/environment.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

@@ -1,19 +1,12 @@
 #include <windows.h>
 
+#include "core/utf16.h"
 #include "install/file_ops.h"
 #include "install/system_path.h"
 #include "install/win_path.h"
 
 namespace korvanta {
 namespace {
-
-std::string toUtf8(const wchar_t* w, std::size_t len) {
-  if (len == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // The system's own text for a Win32 error, in the user's language.
 std::string systemText(DWORD code) {
@@ -25,7 +18,7 @@ std::string systemText(DWORD code) {
   if (n > 0 && buf != nullptr) {
     std::size_t len = n;
     while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L' ' || buf[len - 1] == L'.')) --len;
-    text = toUtf8(buf, len);
+    text = wideToUtf8(std::wstring_view(buf, len));
   }
   if (buf != nullptr) LocalFree(buf);
   if (text.empty()) text = "Windows-Fehler " + std::to_string(code);

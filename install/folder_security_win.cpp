@@ -10,7 +10,7 @@
 #include "install/folder_security.h"
 #include "install/system_message.h"
 #include "install/system_path.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

@@ -2,7 +2,7 @@
 
 #include "install/held_file.h"
 #include "install/system_message.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

@@ -7,7 +7,7 @@
 
 #include "install/setup_config.h"
 #include "install/system_message.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

@@ -6,7 +6,7 @@
 
 #include "install/process.h"
 #include "install/system_message.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

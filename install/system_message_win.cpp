@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "install/system_message.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "install/system_path.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 #include "install/win_path.h"
 
 namespace korvanta {

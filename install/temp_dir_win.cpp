@@ -4,7 +4,7 @@
 
 #include "install/system_message.h"
 #include "install/temp_files.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 

@@ -34,7 +34,7 @@ std::string windowsView::getText(controlHandle control) {
   if (n <= 0) return {};
   std::u16string buffer(static_cast<std::size_t>(n) + 1, u'\0');
   GetWindowTextW(toHwnd(control), reinterpret_cast<wchar_t*>(buffer.data()), n + 1);
-  return utf16ToUtf8(buffer);
+  return utf16ToUtf8(buffer, nulRule::windowText);
 }
 
 }  // namespace korvanta

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "install/process.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 #include "tests/install/plant.h"
 
 namespace korvanta::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "install/process.h"
-#include "install/utf16.h"
+#include "core/utf16.h"
 
 namespace korvanta {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "install/utf16.h"
+#include "core/utf16.h"
 #include "tests/install/standin.h"
 
 namespace korvanta::testing {

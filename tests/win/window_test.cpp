@@ -177,7 +177,7 @@ TEST_F(RealWindow, BuildsEveryControlInOrder) {
     // Windows answers with the system class's own spelling ("Static"); class
     // names compare without regard to case.
     EXPECT_EQ(CompareStringOrdinal(classOf(h).c_str(), -1, wideOf(e.className).c_str(), -1, TRUE), CSTR_EQUAL)
-        << utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(classOf(h).c_str())));
+        << utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(classOf(h).c_str())), nulRule::windowText);
     EXPECT_EQ(getText(toControl(h)), e.text);
     // WS_DISABLED is how the two disabled buttons show; an edit keeps its
     // WS_BORDER to itself.
