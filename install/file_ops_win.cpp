@@ -25,8 +25,8 @@ std::string systemText(DWORD code) {
   return text;
 }
 
-const char* const openQuote = "\xE2\x80\x9E";
-const char* const closeQuote = "\xE2\x80\x9C";
+const char* const openQuote = "„";
+const char* const closeQuote = "“";
 
 }  // namespace
 
@@ -83,7 +83,7 @@ error readOnlyFile::open(const std::string& path) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return std::string("Archiv ") + openQuote + path + closeQuote + " kann nicht ge\xC3\xB6" "ffnet werden: " +
+    return std::string("Archiv ") + openQuote + path + closeQuote + " kann nicht geöffnet werden: " +
            systemText(GetLastError());
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);

@@ -16,8 +16,8 @@ namespace korvanta {
 
 namespace {
 
-const std::string openQuote = "\xE2\x80\x9E";
-const std::string closeQuote = "\xE2\x80\x9C";
+const std::string openQuote = "„";
+const std::string closeQuote = "“";
 
 struct localFreer {
   void operator()(void* p) const { LocalFree(p); }

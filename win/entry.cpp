@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/texts.h"
 #include "win/com_init.h"
 #include "win/main_window.h"
 #include "win/resources.h"
