@@ -5,13 +5,17 @@
 #include <string>
 
 #include "win/wide.h"
+#include "win/window_proc.h"
 
 namespace korvanta {
 
 void windowsView::setText(controlHandle control, const std::string& text) {
   if (control == nullControl) return;
   // A text with a NUL inside reaches Windows as null: the control becomes empty.
-  SetWindowTextW(toHwnd(control), wide(u16(text)));
+  // A button's "&" is doubled so that it shows as written; getText returns the
+  // window text as it is.
+  const HWND window = toHwnd(control);
+  SetWindowTextW(window, wide(u16(isButton(window) ? buttonWindowText(text) : text)));
 }
 
 void windowsView::setEnabled(controlHandle control, bool enabled) {
