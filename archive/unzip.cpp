@@ -11,7 +11,7 @@
 namespace korvanta {
 namespace {
 
-const char* const refusedPath = "ung\xC3\xBCltiger Dateipfad im Connector";
+const char* const refusedPath = "ungültiger Dateipfad im Connector";
 
 // Large reads and writes: the copy runs at the speed of inflate and the disk.
 constexpr std::size_t copyBufferSize = 1024 * 1024;

@@ -27,21 +27,21 @@ constexpr std::size_t inputSize = 256 * 1024;
 // comment and then some room for bytes appended after the archive.
 constexpr std::uint64_t endSearchSpan = 1024 * 1024;
 
-const char* const notZip = "kein ZIP-Archiv oder Archiv unvollst\xC3\xA4ndig";
-const char* const directoryDamaged = "Inhaltsverzeichnis des Archivs ist besch\xC3\xA4" "digt";
-const char* const end64Damaged = "ZIP64-Verzeichnisende des Archivs ist besch\xC3\xA4" "digt";
-const char* const entry64Damaged = "ZIP64-Angaben eines Eintrags sind besch\xC3\xA4" "digt";
-const char* const multiDisk = "mehrteilige ZIP-Archive werden nicht unterst\xC3\xBCtzt";
-const char* const encrypted = "verschl\xC3\xBCsselte Eintr\xC3\xA4ge werden nicht unterst\xC3\xBCtzt";
-const char* const localDamaged = "lokaler Eintragskopf ist besch\xC3\xA4" "digt";
-const char* const pastEnd = "Eintrag reicht \xC3\xBC" "ber das Ende des Archivs hinaus";
-const char* const dataDamaged = "komprimierte Daten sind besch\xC3\xA4" "digt";
-const char* const dataTruncated = "komprimierte Daten sind unvollst\xC3\xA4ndig";
-const char* const tooLong = "Eintrag ist l\xC3\xA4nger als angegeben";
-const char* const tooShort = "Eintrag ist k\xC3\xBCrzer als angegeben";
-const char* const crcMismatch = "Pr\xC3\xBC" "fsumme (CRC-32) eines Eintrags stimmt nicht";
+const char* const notZip = "kein ZIP-Archiv oder Archiv unvollständig";
+const char* const directoryDamaged = "Inhaltsverzeichnis des Archivs ist beschädigt";
+const char* const end64Damaged = "ZIP64-Verzeichnisende des Archivs ist beschädigt";
+const char* const entry64Damaged = "ZIP64-Angaben eines Eintrags sind beschädigt";
+const char* const multiDisk = "mehrteilige ZIP-Archive werden nicht unterstützt";
+const char* const encrypted = "verschlüsselte Einträge werden nicht unterstützt";
+const char* const localDamaged = "lokaler Eintragskopf ist beschädigt";
+const char* const pastEnd = "Eintrag reicht über das Ende des Archivs hinaus";
+const char* const dataDamaged = "komprimierte Daten sind beschädigt";
+const char* const dataTruncated = "komprimierte Daten sind unvollständig";
+const char* const tooLong = "Eintrag ist länger als angegeben";
+const char* const tooShort = "Eintrag ist kürzer als angegeben";
+const char* const crcMismatch = "Prüfsumme (CRC-32) eines Eintrags stimmt nicht";
 const char* const noMemory = "zu wenig Arbeitsspeicher zum Entpacken";
-const char* const notOpen = "Archiv ist nicht ge\xC3\xB6" "ffnet";
+const char* const notOpen = "Archiv ist nicht geöffnet";
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -336,7 +336,7 @@ error zipDataStream::open(zipReader& reader, const zipEntry& entry) {
   close();
   if ((entry.flags & 0x0001) != 0) return std::string(encrypted);
   if (entry.method != 0 && entry.method != 8) {
-    return "Kompressionsmethode " + std::to_string(entry.method) + " wird nicht unterst\xC3\xBCtzt";
+    return "Kompressionsmethode " + std::to_string(entry.method) + " wird nicht unterstützt";
   }
   zipSource& source = reader.source();
   const std::uint64_t size = source.size();

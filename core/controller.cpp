@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/pairing_state.h"
+#include "core/texts.h"
 
 namespace korvanta {
 
@@ -68,7 +69,7 @@ void installCommand() {
     paired = pairingState.paired;
   }
   if (!paired) {
-    setText(statusLabel, "Best\xC3\xA4tige zuerst diesen Windows-PC im ge\xC3\xB6" "ffneten Korvanta-Browserfenster.");
+    setText(statusLabel, confirmFirstText);
     return;
   }
   if (installRunning.load()) return;

@@ -35,10 +35,6 @@ extern std::map<int, controlHandle> controlsByID;
 extern std::atomic<bool> installRunning;
 extern std::atomic<bool> installDone;
 
-inline constexpr const char* installCaption = "Verbindung pr\xC3\xBC" "fen & installieren";
-inline constexpr const char* runningCaption = "Einrichtung l\xC3\xA4uft \xE2\x80\xA6";
-inline constexpr const char* openAppCaption = "Korvanta \xC3\xB6" "ffnen";
-
 // Starts the installation worker with the form; false when no worker could be
 // started. The real one runs the worker on a new detached thread.
 using installStarter = std::function<bool(setupForm)>;

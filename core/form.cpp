@@ -2,6 +2,7 @@
 
 #include "core/controller.h"
 #include "core/text.h"
+#include "core/texts.h"
 #include "core/view.h"
 
 namespace korvanta {
@@ -26,7 +27,7 @@ bool readFormOnUIThread(setupForm& form) {
   if (read.Database.empty()) read.Database = defaultDatabase;
 
   if (read.User.empty() || read.Password.empty()) {
-    setText(statusLabel, "Bitte SQL-Benutzer und SQL-Passwort eintragen.");
+    setText(statusLabel, formIncompleteText);
     form = setupForm{};
     return false;
   }

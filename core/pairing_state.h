@@ -4,9 +4,9 @@
 #include <shared_mutex>
 #include <string>
 
-namespace korvanta {
+#include "core/texts.h"
 
-inline constexpr const char* initialCompanyName = "Korvanta-Konto wird verbunden \xE2\x80\xA6";
+namespace korvanta {
 
 struct pairingRecord {
   bool paired = false;

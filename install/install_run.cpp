@@ -8,6 +8,7 @@
 #include "core/pairing_state.h"
 #include "core/scope_exit.h"
 #include "core/text.h"
+#include "core/texts.h"
 #include "core/view.h"
 #include "install/download.h"
 #include "system/environment.h"
@@ -20,17 +21,6 @@ namespace korvanta {
 
 namespace {
 
-constexpr const char* notPairedText =
-    "Korvanta-Konto ist noch nicht verbunden. Bitte Browser-Freigabe abschlie\xC3\x9F" "en.";
-constexpr const char* downloadingText = "1/4  Connector wird sicher heruntergeladen \xE2\x80\xA6";
-constexpr const char* preparingText = "2/4  Komponenten werden vorbereitet \xE2\x80\xA6";
-constexpr const char* checkingText = "3/4  JTL-SQL wird gepr\xC3\xBC" "ft und der erste Sync ausgef\xC3\xBC" "hrt \xE2\x80\xA6";
-constexpr const char* successText =
-    "4/4  Verbunden. Daten wurden erfolgreich synchronisiert. Korvanta wird ge\xC3\xB6" "ffnet \xE2\x80\xA6";
-constexpr const char* folderFailedPrefix = "Ordner konnte nicht angelegt werden: ";
-constexpr const char* downloadFailedPrefix = "Download fehlgeschlagen: ";
-constexpr const char* unzipFailedPrefix = "Connector konnte nicht entpackt werden: ";
-constexpr const char* configFailedPrefix = "Setup-Konfiguration konnte nicht erstellt werden: ";
 constexpr const char* scriptName = "setup-gui.ps1";
 
 // The temporary files of the run in progress, so that the process's exit path

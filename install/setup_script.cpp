@@ -1,6 +1,7 @@
 #include "install/setup_script.h"
 
 #include "core/text.h"
+#include "core/texts.h"
 
 namespace korvanta {
 
@@ -25,13 +26,13 @@ std::string scriptFailureText(const processOutcome& outcome) {
   joined.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      joined += " \xC2\xB7 ";
+      joined += outputLineJoint;
       ++i;
     } else {
       joined += text[i];
     }
   }
-  return "Einrichtung nicht abgeschlossen. " + joined;
+  return setupFailedPrefix + joined;
 }
 
 std::vector<std::string> setupScriptArguments(const std::string& scriptPath, const std::string& configPath) {

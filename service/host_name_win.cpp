@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/utf16.h"
 #include "service/pairing.h"
 
 namespace korvanta {
@@ -13,11 +14,7 @@ std::optional<std::string> systemHostName() {
   std::vector<wchar_t> name(size);
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) return std::nullopt;
   if (size == 0) return std::string();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(size), out.data(), bytes, nullptr, nullptr);
-  return out;
+  return wideToUtf8(std::wstring_view(name.data(), size));
 }
 
 }  // namespace korvanta

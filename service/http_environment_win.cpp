@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/utf16.h"
 #include "service/http_proxy.h"
 
 namespace korvanta {
@@ -20,12 +21,7 @@ std::optional<std::string> httpEnvironmentVariable(const char* name) {
   std::wstring value(n, L'\0');
   n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
-  if (value.empty()) return std::string();
-  const int len = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), len, nullptr, nullptr);
-  return out;
+  return wideToUtf8(value);
 }
 
 }  // namespace korvanta

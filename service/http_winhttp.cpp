@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf16.h"
 #include "service/http_backend.h"
 #include "service/winhttp_api.h"
 
@@ -32,23 +33,6 @@ class internetHandle {
   HINTERNET h_;
 };
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 // WinHTTP widens header bytes one by one; narrowing them the same way gives
 // the bytes the server sent.
 std::string headerBytes(std::wstring_view text) {
@@ -58,7 +42,7 @@ std::string headerBytes(std::wstring_view text) {
     if (c < 0x100) {
       out += static_cast<char>(c);
     } else {
-      out += utf8(std::wstring_view(&c, 1));
+      out += wideToUtf8(std::wstring_view(&c, 1));
     }
   }
   return out;
@@ -101,7 +85,7 @@ std::string errorText(DWORD code) {
                                  GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&buffer), 0,
                                  nullptr);
   std::string text;
-  if (n > 0 && buffer) text = utf8(std::wstring_view(buffer, n));
+  if (n > 0 && buffer) text = wideToUtf8(std::wstring_view(buffer, n));
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) {
@@ -175,8 +159,8 @@ httpHeaders queryHeaders(HINTERNET request) {
 httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   if (const error unbound = loadWinHttp()) return {false, unbound};
   const error timedOut = errorText(ERROR_WINHTTP_TIMEOUT);
-  const std::wstring agent = wide(httpUserAgent);
-  const std::wstring proxyName = hop.proxy ? wide(hop.proxy->address()) : std::wstring();
+  const std::wstring agent = utf8ToWide(httpUserAgent);
+  const std::wstring proxyName = hop.proxy ? utf8ToWide(hop.proxy->address()) : std::wstring();
   // A named proxy or none at all: WINHTTP_ACCESS_TYPE_DEFAULT_PROXY would
   // bring in the system's settings, which are not ours to use.
   internetHandle session(
@@ -186,20 +170,21 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   // Offered where WinHTTP can; a system that cannot (Wine) just says no.
   setOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
 
-  internetHandle connection(winhttp().WinHttpConnect(session.get(), wide(hop.url.host).c_str(), hop.url.port, 0));
+  internetHandle connection(
+      winhttp().WinHttpConnect(session.get(), utf8ToWide(hop.url.host).c_str(), hop.url.port, 0));
   if (!connection) return {false, failure(hop.deadline)};
   const bool https = hop.url.scheme == "https";
   // The target is escaped already; WinHTTP must not escape it again.
   internetHandle request(winhttp().WinHttpOpenRequest(
-      connection.get(), wide(hop.method).c_str(), wide(hop.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES,
+      connection.get(), utf8ToWide(hop.method).c_str(), utf8ToWide(hop.url.target).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
   if (!request) return {false, failure(hop.deadline)};
   setOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
   setOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
 
   std::wstring headers;
-  for (const auto& [name, value] : hop.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
+  for (const auto& [name, value] : hop.headers) headers += utf8ToWide(name) + L": " + utf8ToWide(value) + L"\r\n";
   if (!headers.empty() && !winhttp().WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1),
                                                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
     return {false, failure(hop.deadline)};
@@ -218,7 +203,8 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
     if (status == 407 && hop.proxy && hop.proxy->hasCredentials && !answeredChallenge) {
       answeredChallenge = true;
       if (winhttp().WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                          wide(hop.proxy->user).c_str(), wide(hop.proxy->password).c_str(), nullptr))
+                                          utf8ToWide(hop.proxy->user).c_str(),
+                                          utf8ToWide(hop.proxy->password).c_str(), nullptr))
         continue;
     }
     break;

@@ -6,6 +6,7 @@
 #include "core/controller.h"
 #include "core/pairing_state.h"
 #include "core/text.h"
+#include "core/texts.h"
 #include "core/view.h"
 #include "service/endpoints.h"
 #include "service/post_json.h"
@@ -15,16 +16,6 @@ namespace korvanta {
 namespace {
 
 constexpr const char* fallbackDeviceName = "Windows-PC";
-constexpr const char* startFailedText = "Ger\xC3\xA4teverbindung konnte nicht gestartet werden.";
-constexpr const char* startFailedSuffix = " Bitte Installer erneut \xC3\xB6" "ffnen.";
-constexpr const char* refusedText = "Ger\xC3\xA4teverbindung ist nicht mehr g\xC3\xBCltig.";
-constexpr const char* refusedSuffix = " Starte den Installer erneut.";
-constexpr const char* expiredText = "Ger\xC3\xA4teverbindung ist abgelaufen. Starte den Installer erneut.";
-constexpr const char* waitingText =
-    "1/2  Browser wurde ge\xC3\xB6" "ffnet. Best\xC3\xA4tige dort diesen Windows-PC f\xC3\xBCr dein Korvanta-Konto.";
-constexpr const char* approvedText =
-    "2/2  Konto verbunden. Pr\xC3\xBC" "fe jetzt die SQL-Daten und starte die Installation.";
-constexpr const char* reopenCaption = "Browser erneut \xC3\xB6" "ffnen";
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -43,7 +34,7 @@ void approve(const pairClaimResponse& claim) {
     pairingState.orgID = std::to_string(claim.OrgID);
     pairingState.companyName = claim.CompanyName;
   }
-  setText(accountLabel, "Verbunden mit: " + claim.CompanyName);
+  setText(accountLabel, connectedToPrefix + claim.CompanyName);
   setText(statusLabel, approvedText);
   setEnabled(installButton, true);
 }

@@ -1,5 +1,6 @@
 #include "service/post_json.h"
 
+#include "core/texts.h"
 #include "service/http.h"
 
 namespace korvanta {

@@ -23,12 +23,11 @@ using replyTarget = std::variant<std::monostate, pairStartResponse*, pairClaimRe
 inline constexpr std::chrono::milliseconds postJSONLimit{12000};
 // At most this many reply bytes (after gzip) are read and decoded.
 inline constexpr std::size_t postJSONReplyCap = 65536;
-inline constexpr const char* invalidReplyText = "ungültige Serverantwort";
 
 // status 0 + the transport's error when no reply came (also a malformed URL
 // and too many redirects); the reply's status + the read error when its body
-// broke off; the status + invalidReplyText when the bytes read do not decode
-// into the target. An empty body is not decoded and leaves the target as it
+// broke off; the status + invalidReplyText (core/texts.h) when the bytes
+// read do not decode into the target. An empty body is not decoded and leaves the target as it
 // was. The limit covers the whole exchange, redirects and body included.
 postResult postJSON(const std::string& url, const jsonTextObject& body, replyTarget target = {},
                     std::chrono::milliseconds limit = postJSONLimit);

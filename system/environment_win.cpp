@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/utf16.h"
 #include "system/environment.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 

@@ -27,7 +27,7 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
   if (::mkdir(path.c_str(), 0755) == 0) return folderResult::made;
   const int err = errno;
   if (err == ENOENT) {
-    failure = "Ordner \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(err);
+    failure = "Ordner „" + path + "“ kann nicht angelegt werden: " + systemText(err);
     return folderResult::parentMissing;
   }
   struct stat st {};
@@ -35,7 +35,7 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
     if (S_ISDIR(st.st_mode)) return folderResult::exists;
     if (S_ISLNK(st.st_mode)) return folderResult::link;
   }
-  failure = "Ordner \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(err);
+  failure = "Ordner „" + path + "“ kann nicht angelegt werden: " + systemText(err);
   return folderResult::failed;
 }
 
@@ -48,7 +48,7 @@ error inspectNode(const std::string& windowsPath, nodeKind& kind) {
       kind = nodeKind::missing;
       return {};
     }
-    return "\xE2\x80\x9E" + path + "\xE2\x80\x9C: " + systemText(err);
+    return "„" + path + "“: " + systemText(err);
   }
   kind = S_ISLNK(st.st_mode) ? nodeKind::link : S_ISDIR(st.st_mode) ? nodeKind::folder : nodeKind::file;
   return {};
@@ -59,7 +59,7 @@ error removeFile(const std::string& windowsPath) {
   if (::unlink(path.c_str()) == 0) return {};
   const int err = errno;
   if (err == ENOENT) return {};
-  return "Datei \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht ersetzt werden: " + systemText(err);
+  return "Datei „" + path + "“ kann nicht ersetzt werden: " + systemText(err);
 }
 
 std::string displayPath(const std::string& windowsPath) { return nativePath(windowsPath); }
@@ -67,7 +67,7 @@ std::string displayPath(const std::string& windowsPath) { return nativePath(wind
 error readOnlyFile::open(const std::string& path) {
   close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "Archiv \xE2\x80\x9E" + path + "\xE2\x80\x9C kann nicht ge\xC3\xB6" "ffnet werden: " + systemText(errno);
+  if (fd < 0) return "Archiv „" + path + "“ kann nicht geöffnet werden: " + systemText(errno);
   handle_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -77,7 +77,7 @@ error readOnlyFile::open(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     close();
-    return "Archiv \xE2\x80\x9E" + path + "\xE2\x80\x9C ist keine Datei";
+    return "Archiv „" + path + "“ ist keine Datei";
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -111,7 +111,7 @@ error outputFile::create(const std::string& windowsPath) {
   shownPath_ = nativePath(windowsPath);
   const int fd = ::open(shownPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return "Datei \xE2\x80\x9E" + shownPath_ + "\xE2\x80\x9C kann nicht angelegt werden: " + systemText(errno);
+    return "Datei „" + shownPath_ + "“ kann nicht angelegt werden: " + systemText(errno);
   }
   handle_ = fd;
   return {};
@@ -122,7 +122,7 @@ error outputFile::write(const char* data, std::size_t len) {
     const ssize_t n = ::write(static_cast<int>(handle_), data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return "Datei \xE2\x80\x9E" + shownPath_ + "\xE2\x80\x9C kann nicht geschrieben werden: " + systemText(errno);
+      return "Datei „" + shownPath_ + "“ kann nicht geschrieben werden: " + systemText(errno);
     }
     data += n;
     len -= static_cast<std::size_t>(n);

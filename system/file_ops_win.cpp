@@ -7,14 +7,6 @@
 namespace korvanta {
 namespace {
 
-std::string toUtf8(const wchar_t* w, std::size_t len) {
-  if (len == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 // The system's own text for a Win32 error, in the user's language.
 std::string systemText(DWORD code) {
   wchar_t* buf = nullptr;
@@ -25,15 +17,15 @@ std::string systemText(DWORD code) {
   if (n > 0 && buf != nullptr) {
     std::size_t len = n;
     while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L' ' || buf[len - 1] == L'.')) --len;
-    text = toUtf8(buf, len);
+    text = wideToUtf8(std::wstring_view(buf, len));
   }
   if (buf != nullptr) LocalFree(buf);
   if (text.empty()) text = "Windows-Fehler " + std::to_string(code);
   return text;
 }
 
-const char* const openQuote = "\xE2\x80\x9E";
-const char* const closeQuote = "\xE2\x80\x9C";
+const char* const openQuote = "„";
+const char* const closeQuote = "“";
 
 }  // namespace
 
@@ -90,7 +82,7 @@ error readOnlyFile::open(const std::string& path) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return std::string("Archiv ") + openQuote + path + closeQuote + " kann nicht ge\xC3\xB6" "ffnet werden: " +
+    return std::string("Archiv ") + openQuote + path + closeQuote + " kann nicht geöffnet werden: " +
            systemText(GetLastError());
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);

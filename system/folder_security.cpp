@@ -8,8 +8,8 @@ namespace korvanta {
 
 namespace {
 
-const std::string openQuote = "\xE2\x80\x9E";
-const std::string closeQuote = "\xE2\x80\x9C";
+const std::string openQuote = "„";
+const std::string closeQuote = "“";
 
 std::string quoted(const std::string& path) { return openQuote + path + closeQuote; }
 
@@ -145,19 +145,19 @@ error secureInstallFolders(const installFolders& folders, folderSecurity& securi
 }
 
 std::string linkRefusal(const std::string& path) {
-  return quoted(path) + " ist eine Verkn\xC3\xBCpfung und muss entfernt werden.";
+  return quoted(path) + " ist eine Verknüpfung und muss entfernt werden.";
 }
 
 std::string foreignOwnerRefusal(const std::string& path) {
-  return quoted(path) + " geh\xC3\xB6rt einem anderen Konto und muss von einem Administrator entfernt werden.";
+  return quoted(path) + " gehört einem anderen Konto und muss von einem Administrator entfernt werden.";
 }
 
 std::string unprotectedBaseRefusal(const std::string& path) {
-  return quoted(path) + " ist nicht gesch\xC3\xBCtzt; die Installation ist dort nicht sicher.";
+  return quoted(path) + " ist nicht geschützt; die Installation ist dort nicht sicher.";
 }
 
 std::string notSecuredText(const std::string& path, const std::string& cause) {
-  return "Zugriffsrechte von " + quoted(path) + " k\xC3\xB6nnen nicht gesetzt werden: " + cause;
+  return "Zugriffsrechte von " + quoted(path) + " können nicht gesetzt werden: " + cause;
 }
 
 }  // namespace korvanta

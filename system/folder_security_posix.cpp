@@ -20,8 +20,8 @@ namespace korvanta {
 
 namespace {
 
-const std::string openQuote = "\xE2\x80\x9E";
-const std::string closeQuote = "\xE2\x80\x9C";
+const std::string openQuote = "„";
+const std::string closeQuote = "“";
 
 std::string systemText(int code) { return systemMessage(static_cast<unsigned long>(code)); }
 

@@ -6,18 +6,18 @@
 #include <memory>
 #include <vector>
 
+#include "core/utf16.h"
 #include "system/file_ops.h"
 #include "system/folder_security.h"
 #include "system/system_message.h"
 #include "system/system_path.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 
 namespace {
 
-const std::string openQuote = "\xE2\x80\x9E";
-const std::string closeQuote = "\xE2\x80\x9C";
+const std::string openQuote = "„";
+const std::string closeQuote = "“";
 
 struct localFreer {
   void operator()(void* p) const { LocalFree(p); }

@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include "core/utf16.h"
 #include "system/held_file.h"
 #include "system/system_message.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 

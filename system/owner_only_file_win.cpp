@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/utf16.h"
 #include "system/owner_only_file.h"
 #include "system/system_message.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 

@@ -83,7 +83,7 @@ error findProgram(const std::string& program, const std::string& searchPath, con
   struct stat local {};
   const std::string here = currentDirectory + "/" + program;
   if (::stat(here.c_str(), &local) == 0 && (local.st_dev != foundInfo.st_dev || local.st_ino != foundInfo.st_ino))
-    return "\"" + program + "\" im aktuellen Ordner wird nicht ausgef\xC3\xBChrt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
+    return "\"" + program + "\" im aktuellen Ordner wird nicht ausgeführt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
   return std::nullopt;
 }
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf16.h"
 #include "system/process.h"
 #include "system/system_message.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 
@@ -120,7 +120,7 @@ error findProgram(const std::string& program, const std::string& searchPath, con
   if (hit.empty()) return "\"" + program + "\" wurde in keinem Ordner des Suchpfads (PATH) gefunden";
   const std::wstring here = joinFolder(utf8ToWide(currentDirectory), name);
   if (GetFileAttributesW(here.c_str()) != INVALID_FILE_ATTRIBUTES && !sameFile(here, hit))
-    return "\"" + program + "\" im aktuellen Ordner wird nicht ausgef\xC3\xBChrt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
+    return "\"" + program + "\" im aktuellen Ordner wird nicht ausgeführt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
   found = wideToUtf8(hit);
   return std::nullopt;
 }

@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "core/utf16.h"
 #include "system/system_path.h"
-#include "system/utf16.h"
 #include "system/win_path.h"
 
 namespace korvanta {

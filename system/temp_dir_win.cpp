@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "core/utf16.h"
 #include "system/system_message.h"
 #include "system/temp_files.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 

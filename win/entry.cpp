@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/texts.h"
 #include "win/com_init.h"
 #include "win/main_window.h"
 #include "win/resources.h"
@@ -45,7 +46,7 @@ std::string ownExecutablePath() {
     const DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer.data()),
                                        static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return utf16ToUtf8(std::u16string_view(buffer.data(), n));
+    if (n < buffer.size()) return utf16ToUtf8(std::u16string_view(buffer.data(), n), nulRule::kept);
     if (buffer.size() >= 65536) return {};
     buffer.resize(buffer.size() * 2);
   }

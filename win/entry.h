@@ -15,10 +15,6 @@ namespace korvanta {
 // it is one and never relaunches in turn.
 inline constexpr const wchar_t* relaunchArgument = L"--elevated";
 
-inline constexpr const char* elevationRefusedText =
-    "F\xC3\xBCr die Einrichtung werden Administratorrechte ben\xC3\xB6tigt. Bitte starte den Installer mit einem "
-    "Administratorkonto.";
-
 // What the elevation check asks of Windows, replaceable by tests (none of
 // them may open a modal box).
 struct elevationCalls {

@@ -4,7 +4,10 @@
 
 namespace korvanta {
 
-inline constexpr unsigned long staticStyle = 0x50000000;    // WS_CHILD | WS_VISIBLE | SS_LEFT
+// SS_NOPREFIX (0x80): a static's text is shown as written, "&" included. Never
+// on an edit, where 0x80 is ES_AUTOHSCROLL. Buttons have no such style; their
+// "&" is doubled instead (createControl, windowsView::setText).
+inline constexpr unsigned long staticStyle = 0x50000080;    // WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX
 inline constexpr unsigned long buttonStyle = 0x50010000;    // + WS_TABSTOP | BS_PUSHBUTTON
 inline constexpr unsigned long editStyle = 0x50810080;      // + WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL
 inline constexpr unsigned long passwordStyle = 0x508100A0;  // editStyle | ES_PASSWORD

@@ -1,6 +1,7 @@
 #include "win/main_window.h"
 
 #include "core/controller.h"
+#include "core/texts.h"
 #include "win/resources.h"
 #include "win/wide.h"
 #include "win/window_proc.h"

@@ -5,7 +5,6 @@
 namespace korvanta {
 
 inline constexpr const char* windowClassName = "KorvantaSetupV90";
-inline constexpr const char* windowTitle = "Korvanta \xE2\x80\x93 Windows Connector";
 // WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX: movable, closable,
 // minimisable; no sizing border, no maximise box.
 inline constexpr DWORD mainWindowStyle = 0x00CA0000;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 namespace korvanta {
 
@@ -12,12 +13,22 @@ namespace korvanta {
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Window thread, while WM_CREATE runs: a visible child of mainWindow with
-// exactly these values. Sets the font when there is one, limits typing into an
-// "EDIT" to 256 characters, records a non-zero id in controlsByID. Nothing is
-// tested: a failed creation gives (and records) the null handle.
+// exactly these values, except that a "BUTTON" gets buttonWindowText(text).
+// Sets the font when there is one, limits typing into an "EDIT" to 256
+// characters, records a non-zero id in controlsByID and a button's handle for
+// isButton. Nothing is tested: a failed creation gives (and records) the null
+// handle.
 HWND createControl(const std::string& className, const std::string& text, DWORD style, int x, int y,
                    int width, int height, int id, HFONT font);
 
 inline constexpr int editLimit = 256;
+
+// A button's window text for its caption: every "&" doubled, since a button
+// takes "&" as the mark of a shortcut key and would show an underline instead.
+std::string buttonWindowText(std::string_view caption);
+
+// True for a handle that createControl made with the class "BUTTON". Any
+// thread: the record is written only while WM_CREATE runs, before any worker.
+bool isButton(HWND control);
 
 }  // namespace korvanta

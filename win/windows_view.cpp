@@ -5,13 +5,17 @@
 #include <string>
 
 #include "win/wide.h"
+#include "win/window_proc.h"
 
 namespace korvanta {
 
 void windowsView::setText(controlHandle control, const std::string& text) {
   if (control == nullControl) return;
   // A text with a NUL inside reaches Windows as null: the control becomes empty.
-  SetWindowTextW(toHwnd(control), wide(u16(text)));
+  // A button's "&" is doubled so that it shows as written; getText returns the
+  // window text as it is.
+  const HWND window = toHwnd(control);
+  SetWindowTextW(window, wide(u16(isButton(window) ? buttonWindowText(text) : text)));
 }
 
 void windowsView::setEnabled(controlHandle control, bool enabled) {
@@ -34,7 +38,7 @@ std::string windowsView::getText(controlHandle control) {
   if (n <= 0) return {};
   std::u16string buffer(static_cast<std::size_t>(n) + 1, u'\0');
   GetWindowTextW(toHwnd(control), reinterpret_cast<wchar_t*>(buffer.data()), n + 1);
-  return utf16ToUtf8(buffer);
+  return utf16ToUtf8(buffer, nulRule::windowText);
 }
 
 }  // namespace korvanta

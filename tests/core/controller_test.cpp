@@ -4,6 +4,7 @@
 
 #include "core/controller.h"
 #include "core/pairing_state.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fake_view.h"
 
 namespace korvanta {
@@ -16,7 +17,7 @@ using testing::fakeStatus;
 using testing::fakeInstallButton;
 
 const std::string base = "https://svc.example:8443";
-const std::string notPaired = "Best\xC3\xA4tige zuerst diesen Windows-PC im ge\xC3\xB6" "ffneten Korvanta-Browserfenster.";
+const std::string notPaired = "Bestätige zuerst diesen Windows-PC im geöffneten Korvanta-Browserfenster.";
 const std::string formMissing = "Bitte SQL-Benutzer und SQL-Passwort eintragen.";
 
 class ControllerTest : public ::testing::Test {
@@ -129,7 +130,7 @@ TEST_F(ControllerTest, WorkerThatCannotStartGivesTheClaimBack) {
   handleCommand(idInstall);
   EXPECT_FALSE(installRunning.load());
   EXPECT_TRUE(view.enabledOf(fakeInstallButton));
-  EXPECT_EQ(view.textOf(fakeInstallButton), installCaption);
+  EXPECT_EQ(view.textOf(fakeInstallButton), testing::captionInstall);
   starterResult = true;
   handleCommand(idInstall);
   EXPECT_EQ(starts, 2);
@@ -145,7 +146,7 @@ TEST_F(ControllerTest, RunThatSucceedsDuringTheFormReadIsNotFollowedByASecondRun
     installDone.store(true);
     installRunning.store(false);
     setEnabled(installButton, true);
-    setText(installButton, openAppCaption);
+    setText(installButton, testing::captionOpenApp);
   });
   EXPECT_TRUE(handleCommand(idInstall));
   EXPECT_EQ(starts, 0);
@@ -153,7 +154,7 @@ TEST_F(ControllerTest, RunThatSucceedsDuringTheFormReadIsNotFollowedByASecondRun
   EXPECT_TRUE(installDone.load());
   EXPECT_EQ(view.browserOpens(), std::vector<std::string>{base + "/?setup=complete"});
   EXPECT_TRUE(view.enabledOf(fakeInstallButton));
-  EXPECT_EQ(view.textOf(fakeInstallButton), openAppCaption);
+  EXPECT_EQ(view.textOf(fakeInstallButton), testing::captionOpenApp);
   // And the next click is an ordinary one after success.
   view.clear();
   handleCommand(idInstall);
@@ -166,13 +167,13 @@ TEST_F(ControllerTest, RunFlagsAndButton) {
   EXPECT_FALSE(claimRun());
   setRunning(true);
   const std::vector<viewCall> busy = {{"setEnabled", fakeInstallButton, "0"},
-                                      {"setText", fakeInstallButton, runningCaption}};
+                                      {"setText", fakeInstallButton, testing::captionRunning}};
   EXPECT_EQ(view.visibleCalls(), busy) << describe(view.calls());
 
   view.clear();
   releaseRun();
   const std::vector<viewCall> released = {{"setEnabled", fakeInstallButton, "1"},
-                                          {"setText", fakeInstallButton, installCaption}};
+                                          {"setText", fakeInstallButton, testing::captionInstall}};
   EXPECT_EQ(view.visibleCalls(), released) << describe(view.calls());
   EXPECT_FALSE(installRunning.load());
   EXPECT_TRUE(claimRun()) << "a failed run must leave the claim free";
@@ -185,7 +186,7 @@ TEST_F(ControllerTest, RunFlagsAndButton) {
 }
 
 TEST_F(ControllerTest, CompanyNameStartsWithTheWaitingText) {
-  EXPECT_EQ(pairingState.companyName, "Korvanta-Konto wird verbunden \xE2\x80\xA6");
+  EXPECT_EQ(pairingState.companyName, "Korvanta-Konto wird verbunden …");
 }
 
 }  // namespace

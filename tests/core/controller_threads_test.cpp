@@ -11,6 +11,7 @@
 
 #include "core/controller.h"
 #include "core/pairing_state.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fake_view.h"
 
 namespace korvanta {
@@ -86,7 +87,7 @@ TEST_F(ControllerThreads, ReaderSeesNoneOrAllApprovalFields) {
       std::shared_lock lock(pairingMu);
       const bool none = !pairingState.paired && pairingState.connectorKey.empty() &&
                         pairingState.syncURL.empty() && pairingState.orgID.empty() &&
-                        pairingState.companyName == initialCompanyName;
+                        pairingState.companyName == testing::companyNameAtStart;
       const bool all = pairingState.paired && pairingState.connectorKey == "ck" &&
                        pairingState.syncURL == "https://sync" && pairingState.orgID == "42" &&
                        pairingState.companyName == "Firma";

@@ -51,7 +51,7 @@ TEST(SetupForm, ReadsTrimsAndDefaults) {
     EXPECT_EQ(form.Port, c.want.Port) << c.name;
     const std::string status = view.textOf(testing::fakeStatus);
     if (c.ok) {
-      EXPECT_EQ(status, "1/2  Korvanta-Konto wird vorbereitet \xE2\x80\xA6") << c.name;
+      EXPECT_EQ(status, "1/2  Korvanta-Konto wird vorbereitet …") << c.name;
     } else {
       EXPECT_EQ(status, "Bitte SQL-Benutzer und SQL-Passwort eintragen.") << c.name;
     }

@@ -29,7 +29,7 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"invalid byte is kept and not trimmed", " \xFF ", "\xFF"},
       {"lone continuation byte of a space", "\xA0x", "\xA0x"},
       {"truncated nbsp", "x\xC2", "x\xC2"},
-      {"umlauts", " J\xC3\xBCrgen M\xC3\xBCller ", "J\xC3\xBCrgen M\xC3\xBCller"},
+      {"umlauts", " Jürgen Müller ", "Jürgen Müller"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimWhiteSpace(c.in), c.out) << c.name;
 }

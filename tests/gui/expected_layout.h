@@ -2,8 +2,9 @@
 // What the connector window must show right after it has been created, typed
 // out here independently of the layout code, control by control in creation
 // (sibling) order. Used by the in-process window tests and by the GUI driver
-// that inspects the running program from outside. Built with mingw-w64, which
-// reads these UTF-8 literals as UTF-8.
+// that inspects the running program from outside. Texts and styles are the
+// raw window values: a static has SS_NOPREFIX, so its "&" stays single, while
+// a button's "&" is doubled in its window text so that it shows as written.
 #include <array>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ struct control {
   bool enabled;
 };
 
-inline constexpr std::uint32_t stat = 0x50000000;
+inline constexpr std::uint32_t stat = 0x50000080;  // WS_CHILD | WS_VISIBLE | SS_NOPREFIX
 inline constexpr std::uint32_t button = 0x50010000;
 inline constexpr std::uint32_t edit = 0x50810080;
 inline constexpr std::uint32_t password = 0x508100A0;
@@ -78,7 +79,7 @@ inline constexpr std::array<control, 30> layout{{
      "localhost / JTLWAWI / eazybusiness sind nur typische Beispiele und können bei deiner Installation abweichen.",
      stat, 42, 695, 654, 34, 0, font::small, true},
     {"STATIC", "1/2  Korvanta-Konto wird vorbereitet …", stat, 42, 737, 654, 48, 0, font::body, true},
-    {"BUTTON", "Verbindung prüfen & installieren", button, 42, 795, 654, 46, 201, font::body, false},
+    {"BUTTON", "Verbindung prüfen && installieren", button, 42, 795, 654, 46, 201, font::body, false},
     {"STATIC", "Nach erfolgreicher Einrichtung öffnet sich Korvanta automatisch im Browser.", stat, 42, 850, 654, 22,
      0, font::small, true},
 }};

@@ -2,7 +2,8 @@
 # Runs the GUI driver against the real program under Wine, with the local dev
 # service on a loopback port and a screenshot loop on the current X display:
 #   first:  layout, frame, colours, SQL help, closing while the pairing polls
-#   paired: the window after an approval (the service approves on its own)
+#   paired: the window after an approval (the service approves on its own,
+#           for the company "Müller & Söhne GmbH")
 # Screenshots (first.png, paired.png, and the window alone as *-window.png)
 # and the logs stay in --out.
 set -u
@@ -105,7 +106,8 @@ if [ "$claims" -lt 2 ] || [ "$(grep -c 'connector-pair/claim' "$out/devservice.l
 fi
 stop_service
 
-start_service --auto-approve 1 || exit 1
+# A company name with "&": the account line must show it as written.
+start_service --auto-approve 1 --company-name "Müller & Söhne GmbH" || exit 1
 drive paired || failed=1
 stop_service
 

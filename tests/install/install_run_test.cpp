@@ -20,6 +20,7 @@
 #include "tests/install/pending_removal.h"
 #include "tests/support/plant.h"
 #include "tests/support/standin.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_server.h"
@@ -128,9 +129,9 @@ class InstallRun : public ::testing::Test {
   std::string installDir() const { return joinCleanPath({programData, "Korvanta", "Connector"}); }
   std::string configPathAt(std::int64_t n) const { return joinCleanPath({tempDir, "Korvanta-Setup-" + std::to_string(n) + ".json"}); }
 
-  std::vector<viewCall> started() const { return {enabled(false), caption(runningCaption), status(step1)}; }
+  std::vector<viewCall> started() const { return {enabled(false), caption(testing::captionRunning), status(step1)}; }
   std::vector<viewCall> ended(const std::string& text) const {
-    return {status(text), enabled(true), caption(installCaption)};
+    return {status(text), enabled(true), caption(testing::captionInstall)};
   }
   static std::vector<viewCall> join(std::vector<viewCall> a, const std::vector<viewCall>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -164,7 +165,7 @@ TEST_F(InstallRun, SuccessRunsTheScriptWithEverythingItNeeds) {
   startInstall(form, settings());
 
   const std::vector<viewCall> expected =
-      join(started(), {status(step2), status(step3), status(step4), enabled(true), caption(openAppCaption),
+      join(started(), {status(step2), status(step3), status(step4), enabled(true), caption(testing::captionOpenApp),
                        {"openBrowser", nullControl, server.baseURL() + "/?setup=complete"}});
   EXPECT_EQ(view.visibleCalls(), expected) << testing::describe(view.visibleCalls());
   EXPECT_TRUE(installDone.load());
@@ -208,7 +209,7 @@ TEST_F(InstallRun, CredentialsMissing) {
     pairingState.syncURL.clear();
   }
   startInstall(form, settings());
-  EXPECT_EQ(view.visibleCalls(), (std::vector<viewCall>{status(notPaired), enabled(true), caption(installCaption)}))
+  EXPECT_EQ(view.visibleCalls(), (std::vector<viewCall>{status(notPaired), enabled(true), caption(testing::captionInstall)}))
       << testing::describe(view.visibleCalls());
   expectReleased();
   EXPECT_TRUE(server.requests(payloadPath).empty());
@@ -224,7 +225,7 @@ TEST_F(InstallRun, FolderNotCreated) {
   EXPECT_EQ(std::vector<viewCall>(calls.begin(), calls.begin() + 3), started());
   EXPECT_EQ(calls[3].text.rfind("Ordner konnte nicht angelegt werden: ", 0), 0u) << calls[3].text;
   EXPECT_GT(calls[3].text.size(), std::string("Ordner konnte nicht angelegt werden: ").size());
-  EXPECT_EQ(std::vector<viewCall>(calls.begin() + 4, calls.end()), (std::vector<viewCall>{enabled(true), caption(installCaption)}));
+  EXPECT_EQ(std::vector<viewCall>(calls.begin() + 4, calls.end()), (std::vector<viewCall>{enabled(true), caption(testing::captionInstall)}));
   expectReleased();
   EXPECT_TRUE(server.requests(payloadPath).empty());
   EXPECT_FALSE(program.ran());

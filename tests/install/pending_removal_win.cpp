@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "system/utf16.h"
+#include "core/utf16.h"
 #include "tests/install/pending_removal.h"
 
 namespace korvanta::testing {

@@ -324,7 +324,7 @@ TEST_F(HttpCases, DeadlineEndsAStalledExchangeOnTime) {
     std::printf("[ timing   ] %s: %.2f s (limit 2 s)\n", name, took);
     EXPECT_EQ(r.status, status);
     ASSERT_TRUE(r.err);
-    EXPECT_NE(r.err->find("Zeit\xC3\xBC" "berschreitung"), std::string::npos) << *r.err;
+    EXPECT_NE(r.err->find("Zeitüberschreitung"), std::string::npos) << *r.err;
     EXPECT_EQ(rec.Status, "untouched");
     EXPECT_GE(took, 1.9);
     EXPECT_LE(took, 3.5);
@@ -405,7 +405,7 @@ TEST_F(HttpCases, ProxyCredentialsFromTheProxyURL) {
     GTEST_SKIP() << *wine << " (wine_get_version): its WinHTTP does not answer a proxy's 407 to CONNECT, it starts "
                                 "TLS regardless";
 #endif
-  testServer s({false, "k\xC3\xBCrt:geheim"});
+  testServer s({false, "kürt:geheim"});
   ASSERT_TRUE(s.start());
   s.script("/via", scriptedReply::json(200, R"({"status":"authorised"})"));
   const std::string proxyURL = s.proxyURL();
@@ -516,7 +516,7 @@ class DownloadCases : public HttpCases {
     HttpCases::SetUp();
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() /
-           fromUtf8("korvanta download \xC3\xBC " + std::to_string(rd()));
+           fromUtf8("korvanta download ü " + std::to_string(rd()));
     std::error_code ec;
     ASSERT_TRUE(std::filesystem::create_directories(dir_, ec)) << ec.message();
   }
@@ -543,7 +543,7 @@ class DownloadCases : public HttpCases {
 TEST_F(DownloadCases, StatusTable) {
   const std::string body5000 = [] {
     std::string s;
-    while (s.size() < 5000) s += "\xC3\xA4" "bc";  // ä: a cut at 2048 falls inside it
+    while (s.size() < 5000) s += "äbc";  // ä: a cut at 2048 falls inside it
     return s.substr(0, 5000);
   }();
   struct downloadCase {
@@ -654,7 +654,7 @@ TEST_F(DownloadCases, ADrippingBodyEndsAtTheLimitWithWhatArrived) {
   const double took = secondsSince(start);
   std::printf("[ timing   ] dripping download: %.2f s (limit 2 s)\n", took);
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find("Zeit\xC3\xBC" "berschreitung"), std::string::npos) << *e;
+  EXPECT_NE(e->find("Zeitüberschreitung"), std::string::npos) << *e;
   EXPECT_GE(took, 1.9);
   EXPECT_LE(took, 3.5);
   const std::string part = read(path);

@@ -20,7 +20,7 @@ TEST(HttpURL, ParsesAbsoluteHttpURLs) {
       {"https://[::1]:8443/p", "https://[::1]:8443/p", "/p"},
       {"https://host:/p", "https://host/p", "/p"},
       {"https://user:pw@host/p", "https://host/p", "/p"},
-      {"https://h/a b/\xC3\xBC?q=\"<>\"", "https://h/a%20b/%C3%BC?q=%22%3C%3E%22", "/a%20b/%C3%BC?q=%22%3C%3E%22"},
+      {"https://h/a b/ü?q=\"<>\"", "https://h/a%20b/%C3%BC?q=%22%3C%3E%22", "/a%20b/%C3%BC?q=%22%3C%3E%22"},
       {"https://h/%41%2f", "https://h/%41%2f", "/%41%2f"},
       {"https://h?q", "https://h/?q", "/?q"},
       {"ftp://h/x", nullptr, nullptr},
@@ -158,7 +158,7 @@ TEST(HttpProxy, CredentialsFromTheProxyURL) {
   ASSERT_FALSE(chooseProxy(u, {"", "http://j%C3%BCrgen:p%40ss:w@p:8", ""}, p));
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->hasCredentials);
-  EXPECT_EQ(p->user, "j\xC3\xBCrgen");
+  EXPECT_EQ(p->user, "jürgen");
   EXPECT_EQ(p->password, "p@ss:w");
   EXPECT_EQ(p->address(), "p:8");
 }

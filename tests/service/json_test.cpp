@@ -20,7 +20,7 @@ TEST(JSONEncode, CompactSortedEscaped) {
       {"claim keys come sorted", {{"pairToken", "p"}, {"deviceSecret", "s"}},
        R"({"deviceSecret":"s","pairToken":"p"})"},
       {"keys by bytes: upper case, lower case, then beyond ASCII",
-       {{"\xC3\xA4", "3"}, {"a", "2"}, {"B", "1"}}, "{\"B\":\"1\",\"a\":\"2\",\"\xC3\xA4\":\"3\"}"},
+       {{"ä", "3"}, {"a", "2"}, {"B", "1"}}, "{\"B\":\"1\",\"a\":\"2\",\"ä\":\"3\"}"},
       {"last duplicate wins", {{"k", "first"}, {"j", "x"}, {"k", "last"}}, R"({"j":"x","k":"last"})"},
       {"quote and backslash", {{"v", "a\"b\\c"}}, R"({"v":"a\"b\\c"})"},
       {"short escapes", {{"v", "\b\t\n\f\r"}}, R"({"v":"\b\t\n\f\r"})"},
@@ -151,14 +151,14 @@ struct textCase {
 TEST(JSONDecode, TextEscapesAndUTF8) {
   const textCase cases[] = {
       {"short escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
-      {"unicode escapes, either case", R"("\u00fc\u00FC\u20ac")", "\xC3\xBC\xC3\xBC\xE2\x82\xAC"},
+      {"unicode escapes, either case", R"("\u00fc\u00FC\u20ac")", "üü€"},
       {"surrogate pair joined", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {"lone high surrogate", R"("a\ud83db")", "a\xEF\xBF\xBD" "b"},
       {"high surrogate then a plain escape", R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
       {"lone low surrogate", R"("\ude00")", "\xEF\xBF\xBD"},
       {"two high surrogates", R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {"escaped NUL", R"("a\u0000b")", std::string("a\0b", 3)},
-      {"raw UTF-8 kept", "\"J\xC3\xBCrgen \xF0\x9F\x98\x80\"", "J\xC3\xBCrgen \xF0\x9F\x98\x80"},
+      {"raw UTF-8 kept", "\"Jürgen \xF0\x9F\x98\x80\"", "Jürgen \xF0\x9F\x98\x80"},
       {"invalid byte", "\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
       {"truncated sequence", "\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"raw encoded surrogate", "\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -192,7 +192,7 @@ TEST(JSONRoundTrip, EncodedTextsDecodeToTheirValidUTF8Form) {
       "plain",
       "\"\\/<>&\b\f\n\r\t",
       std::string("\x00\x01\x1f\x7f", 4),
-      "\xE2\x80\xA8\xE2\x80\xA9 J\xC3\xBCrgen \xF0\x9F\x98\x80",
+      "\xE2\x80\xA8\xE2\x80\xA9 Jürgen \xF0\x9F\x98\x80",
       "bad \xFF\xE2\x82 bytes \xED\xA0\x80",
   };
   for (const auto& t : texts) {

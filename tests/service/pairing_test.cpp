@@ -16,6 +16,7 @@
 #include "service/endpoints.h"
 #include "service/pairing.h"
 #include "service/post_json.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fake_view.h"
 #include "tests/support/test_server.h"
 
@@ -34,12 +35,12 @@ using testing::testServer;
 using testing::viewCall;
 
 const std::string waiting =
-    "1/2  Browser wurde ge\xC3\xB6" "ffnet. Best\xC3\xA4tige dort diesen Windows-PC f\xC3\xBCr dein Korvanta-Konto.";
-const std::string approvedStatus = "2/2  Konto verbunden. Pr\xC3\xBC" "fe jetzt die SQL-Daten und starte die Installation.";
-const std::string startSuffix = " Bitte Installer erneut \xC3\xB6" "ffnen.";
+    "1/2  Browser wurde geöffnet. Bestätige dort diesen Windows-PC für dein Korvanta-Konto.";
+const std::string approvedStatus = "2/2  Konto verbunden. Prüfe jetzt die SQL-Daten und starte die Installation.";
+const std::string startSuffix = " Bitte Installer erneut öffnen.";
 const std::string refusedSuffix = " Starte den Installer erneut.";
-const std::string expired = "Ger\xC3\xA4teverbindung ist abgelaufen. Starte den Installer erneut.";
-const std::string reopen = "Browser erneut \xC3\xB6" "ffnen";
+const std::string expired = "Geräteverbindung ist abgelaufen. Starte den Installer erneut.";
+const std::string reopen = "Browser erneut öffnen";
 
 // A monotonic clock that only moves when the worker sleeps.
 struct fakeClock {
@@ -98,7 +99,7 @@ TEST_F(PairingTest, ApprovalAfterPendingClaimsFillsStateAndWindow) {
   startPairing(settings());
 
   auto want = waitingCalls();
-  want.push_back({"setText", fakeAccount, "Verbunden mit: M\xC3\xBCller & S\xC3\xB6hne"});
+  want.push_back({"setText", fakeAccount, "Verbunden mit: Müller & Söhne"});
   want.push_back({"setText", fakeStatus, approvedStatus});
   want.push_back({"setEnabled", fakeInstallButton, "1"});
   EXPECT_EQ(view.calls(), want) << describe(view.calls());
@@ -108,7 +109,7 @@ TEST_F(PairingTest, ApprovalAfterPendingClaimsFillsStateAndWindow) {
   EXPECT_EQ(pairingState.connectorKey, "ck-1");
   EXPECT_EQ(pairingState.syncURL, "https://sync.example/s");
   EXPECT_EQ(pairingState.orgID, "9007199254740993");
-  EXPECT_EQ(pairingState.companyName, "M\xC3\xBCller & S\xC3\xB6hne");
+  EXPECT_EQ(pairingState.companyName, "Müller & Söhne");
 
   const auto starts = server.requests(pairStartPath);
   ASSERT_EQ(starts.size(), 1u);
@@ -136,20 +137,20 @@ struct startCase {
 TEST_F(PairingTest, StartFailuresEndWithTheCauseAndNoClaim) {
   const std::vector<startCase> cases = {
       {"500 with HTML", scriptedReply::text(500, "<html><body>Fehler</body></html>"),
-       "ung\xC3\xBCltige Serverantwort" + startSuffix},
+       "ungültige Serverantwort" + startSuffix},
       {"200 ok without verification URL, with error",
        scriptedReply::json(200, R"({"ok":true,"pairToken":"p","deviceSecret":"s","error":"Kein Link"})"),
        "Kein Link" + startSuffix},
       {"200 ok with empty verification URL, no error",
        scriptedReply::json(200, R"({"ok":true,"pairToken":"p","deviceSecret":"s","verificationUrl":""})"),
-       "Ger\xC3\xA4teverbindung konnte nicht gestartet werden." + startSuffix},
+       "Geräteverbindung konnte nicht gestartet werden." + startSuffix},
       {"ok false", scriptedReply::json(200, R"({"ok":false,"pairToken":"p","deviceSecret":"s","verificationUrl":"https://v"})"),
-       "Ger\xC3\xA4teverbindung konnte nicht gestartet werden." + startSuffix},
+       "Geräteverbindung konnte nicht gestartet werden." + startSuffix},
       {"503 with JSON error and full fields",
        scriptedReply::json(503, R"({"ok":true,"pairToken":"p","deviceSecret":"s","verificationUrl":"https://v","error":"Wartung"})"),
        "Wartung" + startSuffix},
       {"403 empty body", scriptedReply::text(403, ""),
-       "Ger\xC3\xA4teverbindung konnte nicht gestartet werden." + startSuffix},
+       "Geräteverbindung konnte nicht gestartet werden." + startSuffix},
   };
   for (const auto& c : cases) {
     testing::resetProcessState(view);
@@ -175,7 +176,7 @@ TEST_F(PairingTest, StartWithoutConnectionShowsTheTransportError) {
   const std::string status = view.textOf(fakeStatus);
   ASSERT_GT(status.size(), startSuffix.size());
   EXPECT_EQ(status.substr(status.size() - startSuffix.size()), startSuffix);
-  EXPECT_NE(status, "Ger\xC3\xA4teverbindung konnte nicht gestartet werden." + startSuffix);
+  EXPECT_NE(status, "Geräteverbindung konnte nicht gestartet werden." + startSuffix);
   EXPECT_FALSE(view.enabledOf(fakeBrowserButton));
 }
 
@@ -200,11 +201,11 @@ TEST_F(PairingTest, ClaimRepliesAreJudgedInOrder) {
   const std::vector<claimCase> cases = {
       {"202 that looks approved keeps polling, then 410 with error",
        {j(202, R"({"ok":true,"status":"approved","connectorKey":"k"})"), j(410, R"({"error":"Zu sp\u00e4t."})")},
-       "Zu sp\xC3\xA4t." + refusedSuffix, 2, false},
+       "Zu spät." + refusedSuffix, 2, false},
       {"Approved in other case and empty key keep polling, then 403 empty",
        {j(200, R"({"ok":true,"status":"Approved","connectorKey":"k"})"),
         j(200, R"({"ok":true,"status":"approved","connectorKey":""})"), scriptedReply::text(403, "")},
-       "Ger\xC3\xA4teverbindung ist nicht mehr g\xC3\xBCltig." + refusedSuffix, 3, false},
+       "Geräteverbindung ist nicht mehr gültig." + refusedSuffix, 3, false},
       {"404 with JSON error refuses", {j(404, R"({"error":"Unbekannt"})")}, "Unbekannt" + refusedSuffix, 1, false},
       {"401, 429, 500 and a 403 without JSON keep polling silently until approval",
        {j(401, "{}"), j(429, "{}"), scriptedReply::text(500, "<html>"), scriptedReply::text(403, "nope"),
@@ -239,7 +240,7 @@ TEST_F(PairingTest, ClaimRepliesAreJudgedInOrder) {
     EXPECT_TRUE(view.enabledOf(fakeBrowserButton)) << c.name;
     EXPECT_EQ(view.textOf(fakeBrowserButton), reopen) << c.name;
     if (!c.paired) {
-      EXPECT_EQ(view.textOf(fakeAccount), initialCompanyName) << c.name;
+      EXPECT_EQ(view.textOf(fakeAccount), testing::companyNameAtStart) << c.name;
       EXPECT_EQ(pairingState.connectorKey, "") << c.name;
     }
     EXPECT_EQ(clock.sleeps.size(), c.claimCount) << c.name;
@@ -289,7 +290,7 @@ TEST_F(PairingTest, DeviceNameFallsBackOnlyForNoOrBlankHostName) {
       {std::string(""), R"({"deviceName":"Windows-PC"})"},
       {std::string(" \t\xC2\xA0"), R"({"deviceName":"Windows-PC"})"},
       {std::string(" pc-1 "), R"({"deviceName":" pc-1 "})"},
-      {std::string("K\xC3\xBC" "che<1>"), "{\"deviceName\":\"K\xC3\xBC" "che\\u003c1\\u003e\"}"},
+      {std::string("Küche<1>"), "{\"deviceName\":\"Küche\\u003c1\\u003e\"}"},
   };
   for (const auto& [host, body] : cases) {
     testServer fresh;

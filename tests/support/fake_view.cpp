@@ -6,6 +6,7 @@
 
 #include "core/controller.h"
 #include "core/pairing_state.h"
+#include "tests/support/expected_texts.h"
 
 namespace korvanta::testing {
 
@@ -136,10 +137,10 @@ void resetProcessState(fakeView& v) {
   v.put(static_cast<controlHandle>(idServer), "localhost");
   v.put(static_cast<controlHandle>(idInstance), "JTLWAWI");
   v.put(static_cast<controlHandle>(idDatabase), "eazybusiness");
-  v.put(fakeStatus, "1/2  Korvanta-Konto wird vorbereitet \xE2\x80\xA6");
-  v.put(fakeAccount, initialCompanyName);
-  v.put(fakeInstallButton, installCaption);
-  v.put(fakeBrowserButton, "Browser \xC3\xB6" "ffnen");
+  v.put(fakeStatus, "1/2  Korvanta-Konto wird vorbereitet …");
+  v.put(fakeAccount, companyNameAtStart);
+  v.put(fakeInstallButton, captionInstall);
+  v.put(fakeBrowserButton, "Browser öffnen");
   installView(&v);
   v.setEnabled(fakeBrowserButton, false);
   v.setEnabled(fakeInstallButton, false);

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "core/utf16.h"
 #include "system/process.h"
-#include "system/utf16.h"
 #include "tests/support/plant.h"
 
 namespace korvanta::testing {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/utf16.h"
 #include "system/owner_only_file.h"
 #include "system/system_message.h"
-#include "system/utf16.h"
 #include "tests/support/standin.h"
 #include "tests/support/wine.h"
 

@@ -12,7 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "system/utf16.h"
+#include "core/utf16.h"
 #endif
 
 namespace korvanta {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf16.h"
 #include "system/process.h"
-#include "system/utf16.h"
 
 namespace korvanta {
 namespace {

@@ -125,7 +125,7 @@ TEST(BrowserRoutes, OpenBrowserReturnsAtOnceAndRunsTheRouteOnAHelperThread) {
     fake.hold();
     windowsView v(fake.routes());
     const auto before = std::chrono::steady_clock::now();
-    v.openBrowser("https://127.0.0.1:9/\xC3\xA4?x=1");
+    v.openBrowser("https://127.0.0.1:9/ä?x=1");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     const auto held = fake.waitFor(1);
     ASSERT_EQ(held.size(), 1u);
@@ -220,13 +220,13 @@ TEST_F(RealBrowser, ShellExecuteOpensThePageWhenTheDesktopShellWasNeverAsked) {
 
 TEST_F(RealBrowser, PagesFromTheWindowThreadAndAWorkerOpenThroughTheDesktopShell) {
   windowsView v;
-  v.openBrowser(page("Verify?d=\xC3\xA4"));
+  v.openBrowser(page("Verify?d=ä"));
   std::thread worker([&] { windowsView().openBrowser(page("?setup=complete")); });
   worker.join();
   auto got = waitFor(2);
   std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
   EXPECT_EQ(got, (std::vector<browserlog::launch>{{"explorer.exe", "1", page("?setup=complete")},
-                                                  {"explorer.exe", "1", page("Verify?d=\xC3\xA4")}}));
+                                                  {"explorer.exe", "1", page("Verify?d=ä")}}));
 }
 
 }  // namespace

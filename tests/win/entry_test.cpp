@@ -120,9 +120,9 @@ TEST(Elevation, RelaunchWithoutRightsTellsTheUserAndEnds) {
 
   EXPECT_TRUE(fake.calls.empty());
   ASSERT_EQ(fake.messages.size(), 1u);
-  EXPECT_EQ(fake.messages[0].title, "Korvanta \xE2\x80\x93 Windows Connector");
+  EXPECT_EQ(fake.messages[0].title, "Korvanta – Windows Connector");
   EXPECT_EQ(fake.messages[0].text,
-            "F\xC3\xBCr die Einrichtung werden Administratorrechte ben\xC3\xB6tigt. Bitte starte den Installer mit "
+            "Für die Einrichtung werden Administratorrechte benötigt. Bitte starte den Installer mit "
             "einem Administratorkonto.");
   EXPECT_EQ(pairings, 0);
   EXPECT_EQ(windowsOfThisThread(), windowsBefore);

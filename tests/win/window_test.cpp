@@ -177,7 +177,7 @@ TEST_F(RealWindow, BuildsEveryControlInOrder) {
     // Windows answers with the system class's own spelling ("Static"); class
     // names compare without regard to case.
     EXPECT_EQ(CompareStringOrdinal(classOf(h).c_str(), -1, wideOf(e.className).c_str(), -1, TRUE), CSTR_EQUAL)
-        << utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(classOf(h).c_str())));
+        << utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(classOf(h).c_str())), nulRule::windowText);
     EXPECT_EQ(getText(toControl(h)), e.text);
     // WS_DISABLED is how the two disabled buttons show; an edit keeps its
     // WS_BORDER to itself.
@@ -223,8 +223,8 @@ TEST_F(RealWindow, ViewSetsAndReadsTexts) {
   SetWindowTextW(server, L"\u00E4\u20AC\U0001F600");
   EXPECT_EQ(getText(toControl(server)), "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
 
-  setText(accountLabel, "Verbunden mit: J\xC3\xBCrgen \xE2\x80\x93 GmbH");
-  EXPECT_EQ(getText(accountLabel), "Verbunden mit: J\xC3\xBCrgen \xE2\x80\x93 GmbH");
+  setText(accountLabel, "Verbunden mit: Jürgen – GmbH");
+  EXPECT_EQ(getText(accountLabel), "Verbunden mit: Jürgen – GmbH");
 
   setText(nullControl, "x");
   EXPECT_EQ(getText(nullControl), "");
@@ -235,10 +235,65 @@ TEST_F(RealWindow, ViewSetsAndReadsTexts) {
   EXPECT_FALSE(IsWindowEnabled(toHwnd(installButton)));
 }
 
+// Windows takes "&" in a button's or a static's text as the mark of a
+// shortcut key. Statics have SS_NOPREFIX; a button's window text doubles it.
+// getText returns the window text as it is.
+TEST_F(RealWindow, AmpersandsShowAsWritten) {
+  const auto windowText = [](controlHandle c) {
+    wchar_t buffer[256] = {};
+    GetWindowTextW(toHwnd(c), buffer, 256);
+    return std::wstring(buffer);
+  };
+  EXPECT_EQ(windowText(installButton), L"Verbindung pr\u00FCfen && installieren");
+
+  struct row {
+    controlHandle control;
+    std::string text;
+    std::wstring shown;  // the raw window text
+  };
+  const row rows[] = {
+      {accountLabel, "Verbunden mit: Müller & Söhne GmbH", L"Verbunden mit: M\u00FCller & S\u00F6hne GmbH"},
+      {statusLabel, "Fehler & Co. &&", L"Fehler & Co. &&"},
+      {installButton, "Verbindung prüfen & installieren", L"Verbindung pr\u00FCfen && installieren"},
+      {browserButton, "&a&&b&", L"&&a&&&&b&&"},
+      {controlsByID.at(idSqlHelp), "ohne", L"ohne"},
+      {controlsByID.at(idServer), "a&b", L"a&b"},  // an edit shows its text as it is anyway
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    setText(r.control, r.text);
+    EXPECT_EQ(windowText(r.control), r.shown);
+    EXPECT_EQ(getText(r.control), utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(r.shown.c_str())),
+                                              nulRule::windowText));
+  }
+
+  // Every static has SS_NOPREFIX; no edit has it taken away (0x80 is its
+  // ES_AUTOHSCROLL).
+  for (const HWND h : children()) {
+    const LONG style = GetWindowLongW(h, GWL_STYLE);
+    if (CompareStringOrdinal(classOf(h).c_str(), -1, L"Static", -1, TRUE) == CSTR_EQUAL) {
+      EXPECT_EQ(style & SS_NOPREFIX, SS_NOPREFIX);
+    }
+    if (CompareStringOrdinal(classOf(h).c_str(), -1, L"Edit", -1, TRUE) == CSTR_EQUAL) {
+      EXPECT_EQ(style & ES_AUTOHSCROLL, ES_AUTOHSCROLL);
+    }
+  }
+
+  // A button made by createControl doubles it at creation and is known to
+  // setText from then on; a static keeps it.
+  const HWND button = createControl("BUTTON", "A & B", 0x50010000, 0, 0, 80, 20, 0, nullptr);
+  const HWND label = createControl("STATIC", "A & B", 0x50000080, 0, 30, 80, 20, 0, nullptr);
+  EXPECT_EQ(windowText(toControl(button)), L"A && B");
+  EXPECT_EQ(windowText(toControl(label)), L"A & B");
+  setText(toControl(button), "C & D");
+  EXPECT_EQ(windowText(toControl(button)), L"C && D");
+}
+
 TEST_F(RealWindow, WorkerTextsArriveThroughTheWindowThread) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     setText(statusLabel, "2/2  Konto verbunden.");
+    setText(installButton, "Verbindung prüfen & installieren");
     setEnabled(installButton, true);
     done = true;
   });
@@ -251,6 +306,7 @@ TEST_F(RealWindow, WorkerTextsArriveThroughTheWindowThread) {
   }
   worker.join();
   EXPECT_EQ(getText(statusLabel), "2/2  Konto verbunden.");
+  EXPECT_EQ(getText(installButton), "Verbindung prüfen && installieren");
   EXPECT_TRUE(IsWindowEnabled(toHwnd(installButton)));
 }
 
@@ -294,7 +350,7 @@ TEST_F(RealWindow, RoutesTheThreeCommandsWhateverTheyDo) {
   // Install before pairing: handled, with the message.
   EXPECT_EQ(command(idInstall), 0);
   EXPECT_EQ(getText(statusLabel),
-            "Best\xC3\xA4tige zuerst diesen Windows-PC im ge\xC3\xB6" "ffneten Korvanta-Browserfenster.");
+            "Bestätige zuerst diesen Windows-PC im geöffneten Korvanta-Browserfenster.");
   // Browser command without a verification address: handled, nothing opened.
   EXPECT_EQ(command(idOpenBrowser), 0);
   EXPECT_TRUE(view_.opened().empty());

@@ -18,7 +18,7 @@
 namespace {
 
 std::string utf8(const wchar_t* s) {
-  return korvanta::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s)));
+  return korvanta::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s)), korvanta::nulRule::windowText);
 }
 
 // The executable file name of the process that started this one, or "?"

@@ -13,11 +13,11 @@
 namespace korvanta::driver {
 
 inline std::string utf8(const std::wstring& w) {
-  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()), nulRule::windowText);
 }
 
 inline std::wstring wide(const std::string& s) {
-  const auto u = utf8ToUtf16(s);
+  const auto u = utf8ToUtf16(s, nulRule::windowText);
   return u ? std::wstring(reinterpret_cast<const wchar_t*>(u->data()), u->size()) : std::wstring();
 }
 

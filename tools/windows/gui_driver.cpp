@@ -181,7 +181,9 @@ void checkLayout(HWND window, bool afterPairing) {
     std::string text = e.text;
     bool enabled = e.enabled;
     if (afterPairing) {
-      if (static_cast<int>(i) == korvanta::expected::accountIndex) text = "Verbunden mit: Korvanta Demo GmbH";
+      // The dev service names a company with "&" for this run (gui_test.sh):
+      // the account line, a static, shows it as written.
+      if (static_cast<int>(i) == korvanta::expected::accountIndex) text = "Verbunden mit: Müller & Söhne GmbH";
       if (static_cast<int>(i) == korvanta::expected::browserIndex) text = "Browser erneut öffnen";
       if (static_cast<int>(i) == korvanta::expected::statusIndex)
         text = "2/2  Konto verbunden. Prüfe jetzt die SQL-Daten und starte die Installation.";

@@ -148,7 +148,7 @@ int main() {
     return 3;
   }
   if (!parseFlatObject(text, config)) {
-    say("Fehler: Konfiguration ist kein g\xC3\xBCltiges JSON.");
+    say("Fehler: Konfiguration ist kein gültiges JSON.");
     return 3;
   }
   const char* keys[] = {"connectorKey", "database", "instance", "orgId", "password",
@@ -160,17 +160,17 @@ int main() {
     }
   }
   if (config["connectorKey"].empty() || config["user"].empty()) {
-    say("Fehler: Connector-Schl\xC3\xBCssel oder SQL-Benutzer ist leer.");
+    say("Fehler: Connector-Schlüssel oder SQL-Benutzer ist leer.");
     return 4;
   }
   // A slow first sync, for measuring that the window stays responsive.
   wchar_t delay[32] = {};
   if (GetEnvironmentVariableW(L"KORVANTA_DEMO_SCRIPT_SECONDS", delay, 32) > 0) Sleep(1000 * _wtoi(delay));
   const std::string port = config["port"].empty() ? "1433" : config["port"];
-  say("Pr\xC3\xBC" "fe SQL Server " + config["server"] + ":" + port + " ...");
+  say("Prüfe SQL Server " + config["server"] + ":" + port + " ...");
   if (!tcpReachable(config["server"], port)) {
     say("SQL Server " + config["server"] + ":" + port + " ist nicht erreichbar.");
-    say("Pr\xC3\xBC" "fe Servername, Instanz und Port.");
+    say("Prüfe Servername, Instanz und Port.");
     return 5;
   }
   say("SQL Server erreichbar. Datenbank: " + config["database"] + ", Benutzer: " + config["user"] + ".");
