@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/utf16.h"
 #include "system/file_ops.h"
 #include "system/system_path.h"
 #include "system/win_path.h"
