@@ -36,6 +36,11 @@ error removeFile(const std::string& windowsPath);
 // The path as the user reads it: Windows form on Windows, slashes on Linux.
 std::string displayPath(const std::string& windowsPath);
 
+// Reads exactly len bytes at offset from an open file (a descriptor, or a
+// HANDLE as an integer) without moving a shared position; a file that ends
+// before is an error. readOnlyFile and heldFile both read the archive so.
+error readArchiveAt(std::intptr_t handle, std::uint64_t offset, void* buf, std::size_t len);
+
 // The archive: opened read-only by the path as the caller gave it (UTF-8),
 // read by offset. Closed by close() or on destruction.
 class readOnlyFile {

@@ -84,10 +84,10 @@ error readOnlyFile::open(const std::string& path) {
   return {};
 }
 
-error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
+error readArchiveAt(std::intptr_t handle, std::uint64_t offset, void* buf, std::size_t len) {
   auto* out = static_cast<char*>(buf);
   while (len > 0) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), out, len, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(static_cast<int>(handle), out, len, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return "Archiv kann nicht gelesen werden: " + systemText(errno);
@@ -98,6 +98,10 @@ error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
     offset += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
+  return readArchiveAt(handle_, offset, buf, len);
 }
 
 void readOnlyFile::close() {

@@ -97,7 +97,7 @@ error readOnlyFile::open(const std::string& path) {
   return {};
 }
 
-error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
+error readArchiveAt(std::intptr_t handle, std::uint64_t offset, void* buf, std::size_t len) {
   auto* out = static_cast<char*>(buf);
   while (len > 0) {
     OVERLAPPED at{};
@@ -105,7 +105,7 @@ error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, want, &got, &at)) {
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle), out, want, &got, &at)) {
       const DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF) return std::string("Archiv endet vorzeitig");
       return "Archiv kann nicht gelesen werden: " + systemText(err);
@@ -116,6 +116,10 @@ error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
     offset += got;
   }
   return {};
+}
+
+error readOnlyFile::readAt(std::uint64_t offset, void* buf, std::size_t len) {
+  return readArchiveAt(handle_, offset, buf, len);
 }
 
 void readOnlyFile::close() {

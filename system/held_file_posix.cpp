@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/file_ops.h"
 #include "system/held_file.h"
 #include "system/system_message.h"
 
@@ -44,19 +45,7 @@ error heldFile::size(std::uint64_t& bytes) const {
 }
 
 error heldFile::readAt(std::uint64_t offset, void* buf, std::size_t len) const {
-  auto* out = static_cast<char*>(buf);
-  while (len > 0) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), out, len, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return "Archiv kann nicht gelesen werden: " + systemMessage(static_cast<unsigned long>(errno));
-    }
-    if (n == 0) return std::string("Archiv endet vorzeitig");
-    out += n;
-    len -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return std::nullopt;
+  return readArchiveAt(handle_, offset, buf, len);
 }
 
 void heldFile::close() {

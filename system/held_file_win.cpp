@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "core/utf16.h"
+#include "system/file_ops.h"
 #include "system/held_file.h"
 #include "system/system_message.h"
 
@@ -46,25 +47,7 @@ error heldFile::size(std::uint64_t& bytes) const {
 }
 
 error heldFile::readAt(std::uint64_t offset, void* buf, std::size_t len) const {
-  auto* out = static_cast<char*>(buf);
-  while (len > 0) {
-    // Reads come after the last write; each names its own offset.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
-    DWORD got = 0;
-    if (!ReadFile(native(handle_), out, want, &got, &at)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_HANDLE_EOF) return std::string("Archiv endet vorzeitig");
-      return "Archiv kann nicht gelesen werden: " + systemMessage(code);
-    }
-    if (got == 0) return std::string("Archiv endet vorzeitig");
-    out += got;
-    len -= got;
-    offset += got;
-  }
-  return std::nullopt;
+  return readArchiveAt(handle_, offset, buf, len);
 }
 
 void heldFile::close() {
