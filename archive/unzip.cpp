@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/texts.h"
 #include "system/file_ops.h"
 #include "system/folder_security.h"
 #include "system/win_path.h"
@@ -10,8 +11,6 @@
 
 namespace korvanta {
 namespace {
-
-const char* const refusedPath = "ungültiger Dateipfad im Connector";
 
 // Large reads and writes: the copy runs at the speed of inflate and the disk.
 constexpr std::size_t copyBufferSize = 1024 * 1024;
@@ -48,7 +47,7 @@ class folderWalk {
       if (auto err = createFolders(dest_)) return err;
       nodeKind kind = nodeKind::missing;
       if (auto err = inspectNode(dest_, kind)) return err;
-      if (kind == nodeKind::link) return linkRefusal(displayPath(dest_));
+      if (kind == nodeKind::link) return linkRefusedText(displayPath(dest_));
       ready_.insert(dest_);
     }
     // Element by element, from the destination down.
@@ -66,7 +65,7 @@ class folderWalk {
           ready_.insert(step);
           break;
         case folderResult::link:
-          return linkRefusal(displayPath(step));
+          return linkRefusedText(displayPath(step));
         default:
           return failure;
       }
@@ -84,7 +83,7 @@ class folderWalk {
 error clearTarget(const std::string& target) {
   nodeKind kind = nodeKind::missing;
   if (auto err = inspectNode(target, kind)) return err;
-  if (kind == nodeKind::link) return linkRefusal(displayPath(target));
+  if (kind == nodeKind::link) return linkRefusedText(displayPath(target));
   // A folder stays; creating the file then fails with the system's text.
   if (kind == nodeKind::file) return removeFile(target);
   return {};
@@ -111,7 +110,7 @@ error extract(zipReader& reader, const std::string& destDir) {
     // A NUL would cut the path short at the system call, after the check.
     if (entry.name.find('\0') != std::string::npos ||
         !isContained(prefix, folder ? target + '\\' : target)) {
-      return std::string(refusedPath);
+      return std::string(refusedEntryPathText);
     }
     if (folder) {
       if (auto err = folders.enter(target)) return err;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/texts.h"
+
 namespace korvanta {
 namespace {
 
@@ -26,22 +28,6 @@ constexpr std::size_t inputSize = 256 * 1024;
 // How far before the end of the file the end record is sought: the longest
 // comment and then some room for bytes appended after the archive.
 constexpr std::uint64_t endSearchSpan = 1024 * 1024;
-
-const char* const notZip = "kein ZIP-Archiv oder Archiv unvollständig";
-const char* const directoryDamaged = "Inhaltsverzeichnis des Archivs ist beschädigt";
-const char* const end64Damaged = "ZIP64-Verzeichnisende des Archivs ist beschädigt";
-const char* const entry64Damaged = "ZIP64-Angaben eines Eintrags sind beschädigt";
-const char* const multiDisk = "mehrteilige ZIP-Archive werden nicht unterstützt";
-const char* const encrypted = "verschlüsselte Einträge werden nicht unterstützt";
-const char* const localDamaged = "lokaler Eintragskopf ist beschädigt";
-const char* const pastEnd = "Eintrag reicht über das Ende des Archivs hinaus";
-const char* const dataDamaged = "komprimierte Daten sind beschädigt";
-const char* const dataTruncated = "komprimierte Daten sind unvollständig";
-const char* const tooLong = "Eintrag ist länger als angegeben";
-const char* const tooShort = "Eintrag ist kürzer als angegeben";
-const char* const crcMismatch = "Prüfsumme (CRC-32) eines Eintrags stimmt nicht";
-const char* const noMemory = "zu wenig Arbeitsspeicher zum Entpacken";
-const char* const notOpen = "Archiv ist nicht geöffnet";
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -73,24 +59,24 @@ error readZip64Extra(const unsigned char* extra, std::size_t len, bool needUncom
         left -= 8;
         return true;
       };
-      if (needUncompressed && !take64(entry.uncompressedSize)) return std::string(entry64Damaged);
-      if (needCompressed && !take64(entry.compressedSize)) return std::string(entry64Damaged);
-      if (needOffset && !take64(entry.localHeaderOffset)) return std::string(entry64Damaged);
+      if (needUncompressed && !take64(entry.uncompressedSize)) return std::string(entry64DamagedText);
+      if (needCompressed && !take64(entry.compressedSize)) return std::string(entry64DamagedText);
+      if (needOffset && !take64(entry.localHeaderOffset)) return std::string(entry64DamagedText);
       if (needDisk) {
-        if (left < 4) return std::string(entry64Damaged);
+        if (left < 4) return std::string(entry64DamagedText);
         disk = le32(p);
       }
       return {};
     }
     i += blockLen;
   }
-  return std::string(entry64Damaged);
+  return std::string(entry64DamagedText);
 }
 
 }  // namespace
 
 error memoryZipSource::readAt(std::uint64_t offset, void* buf, std::size_t len) {
-  if (offset > bytes_.size() || len > bytes_.size() - offset) return std::string("Archiv endet vorzeitig");
+  if (offset > bytes_.size() || len > bytes_.size() - offset) return std::string(archiveEndsEarlyText);
   if (len > 0) std::memcpy(buf, bytes_.data() + offset, len);
   return {};
 }
@@ -145,7 +131,7 @@ error zipReader::fetch(std::uint64_t offset, std::size_t len, const unsigned cha
     return {};
   }
   const std::uint64_t size = source_->size();
-  if (len > window_.size() || offset > size || len > size - offset) return std::string(directoryDamaged);
+  if (len > window_.size() || offset > size || len > size - offset) return std::string(directoryDamagedText);
   windowLen_ = 0;
   const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size - offset));
   if (auto err = source_->readAt(offset, window_.data(), fill)) return err;
@@ -157,7 +143,7 @@ error zipReader::fetch(std::uint64_t offset, std::size_t len, const unsigned cha
 
 error zipReader::findEnd() {
   const std::uint64_t size = source_->size();
-  if (size < endSize) return std::string(notZip);
+  if (size < endSize) return std::string(notZipText);
   const std::uint64_t lowest = size - endSize > endSearchSpan ? size - endSize - endSearchSpan : 0;
   // Scanned backwards in chunks of the window; candidates are checked with
   // small reads of their own, so that the chunk stays valid.
@@ -181,7 +167,7 @@ error zipReader::findEnd() {
     hi = lo + 3;  // a signature may straddle the chunks
   }
   windowLen_ = 0;
-  return firstReason ? firstReason : error(notZip);
+  return firstReason ? firstReason : error(notZipText);
 }
 
 error zipReader::tryEnd(std::uint64_t at) {
@@ -201,7 +187,7 @@ error zipReader::tryEnd(std::uint64_t at) {
     if (auto err = source_->readAt(at - locatorSize, locator, locatorSize)) return err;
   }
   if (at >= locatorSize && le32(locator) == locatorSignature) {
-    if (le32(locator + 4) != 0 || le32(locator + 16) > 1) return std::string(multiDisk);
+    if (le32(locator + 4) != 0 || le32(locator + 16) > 1) return std::string(multiDiskText);
     const std::uint64_t locatorAt = at - locatorSize;
     // The ZIP64 end record is where the locator says, unless bytes before
     // the archive shift it; then it is the fixed-size record right before
@@ -219,7 +205,7 @@ error zipReader::tryEnd(std::uint64_t at) {
         break;
       }
     }
-    if (!found) return std::string(end64Damaged);
+    if (!found) return std::string(end64DamagedText);
     disk = le32(record + 16);
     directoryDisk = le32(record + 20);
     onThisDisk = le64(record + 24);
@@ -228,11 +214,11 @@ error zipReader::tryEnd(std::uint64_t at) {
     directoryOffset = le64(record + 48);
   }
 
-  if (disk != 0 || directoryDisk != 0 || onThisDisk != total) return std::string(multiDisk);
+  if (disk != 0 || directoryDisk != 0 || onThisDisk != total) return std::string(multiDiskText);
   if (directorySize > directoryLimit || directoryOffset > directoryLimit - directorySize) {
-    return std::string(directoryDamaged);
+    return std::string(directoryDamagedText);
   }
-  if (total > directorySize / centralSize) return std::string(directoryDamaged);
+  if (total > directorySize / centralSize) return std::string(directoryDamagedText);
 
   // Offsets count from the start of the archive. Bytes before it (a stub
   // program, say) show as a directory that ends before the end record.
@@ -255,19 +241,19 @@ error zipReader::tryEnd(std::uint64_t at) {
       return {};
     }
   }
-  return std::string(directoryDamaged);
+  return std::string(directoryDamagedText);
 }
 
 error zipReader::readEntryAt(std::uint64_t& cursor, zipEntry& entry) {
-  if (cursor > directoryEnd_ || directoryEnd_ - cursor < centralSize) return std::string(directoryDamaged);
+  if (cursor > directoryEnd_ || directoryEnd_ - cursor < centralSize) return std::string(directoryDamagedText);
   const unsigned char* p = nullptr;
   if (auto err = fetch(cursor, centralSize, p)) return err;
-  if (le32(p) != centralSignature) return std::string(directoryDamaged);
+  if (le32(p) != centralSignature) return std::string(directoryDamagedText);
   const std::size_t nameLen = le16(p + 28);
   const std::size_t extraLen = le16(p + 30);
   const std::size_t commentLen = le16(p + 32);
   const std::size_t recordLen = centralSize + nameLen + extraLen + commentLen;
-  if (directoryEnd_ - cursor < recordLen) return std::string(directoryDamaged);
+  if (directoryEnd_ - cursor < recordLen) return std::string(directoryDamagedText);
   if (auto err = fetch(cursor, recordLen, p)) return err;
 
   entry.hostSystem = p[5];
@@ -285,9 +271,9 @@ error zipReader::readEntryAt(std::uint64_t& cursor, zipEntry& entry) {
                                 disk == 0xFFFFu, entry, disk)) {
     return err;
   }
-  if (disk != 0) return std::string(multiDisk);
+  if (disk != 0) return std::string(multiDiskText);
   const std::uint64_t size = source_->size();
-  if (entry.localHeaderOffset > size - base_) return std::string(directoryDamaged);
+  if (entry.localHeaderOffset > size - base_) return std::string(directoryDamagedText);
   entry.localHeaderOffset += base_;
   cursor += recordLen;
   return {};
@@ -306,7 +292,7 @@ error zipReader::walkDirectory() {
 
 error zipReader::nextEntry(zipEntry& entry, bool& done) {
   done = false;
-  if (!source_) return std::string(notOpen);
+  if (!source_) return std::string(archiveNotOpenText);
   if (entriesRead_ == entryCount_) {
     done = true;
     return {};
@@ -334,20 +320,20 @@ error zipDataStream::fail(const char* text) {
 
 error zipDataStream::open(zipReader& reader, const zipEntry& entry) {
   close();
-  if ((entry.flags & 0x0001) != 0) return std::string(encrypted);
+  if ((entry.flags & 0x0001) != 0) return std::string(encryptedText);
   if (entry.method != 0 && entry.method != 8) {
-    return "Kompressionsmethode " + std::to_string(entry.method) + " wird nicht unterstützt";
+    return unsupportedMethodText(entry.method);
   }
   zipSource& source = reader.source();
   const std::uint64_t size = source.size();
   const std::uint64_t at = entry.localHeaderOffset;
-  if (at > size || size - at < localSize) return std::string(localDamaged);
+  if (at > size || size - at < localSize) return std::string(localHeaderDamagedText);
   unsigned char header[localSize];
   if (auto err = source.readAt(at, header, localSize)) return err;
-  if (le32(header) != localSignature) return std::string(localDamaged);
+  if (le32(header) != localSignature) return std::string(localHeaderDamagedText);
   const std::uint64_t dataStart = at + localSize + le16(header + 26) + le16(header + 28);
-  if (dataStart > size) return std::string(localDamaged);
-  if (entry.compressedSize > size - dataStart) return std::string(pastEnd);
+  if (dataStart > size) return std::string(localHeaderDamagedText);
+  if (entry.compressedSize > size - dataStart) return std::string(entryPastEndText);
 
   deflated_ = entry.method == 8;
   if (deflated_) {
@@ -356,10 +342,10 @@ error zipDataStream::open(zipReader& reader, const zipEntry& entry) {
     if (!inflater_) inflater_ = std::make_unique<z_stream_s>();
     if (!inflaterReady_) {
       *inflater_ = z_stream_s{};
-      if (inflateInit2(inflater_.get(), -MAX_WBITS) != Z_OK) return std::string(noMemory);
+      if (inflateInit2(inflater_.get(), -MAX_WBITS) != Z_OK) return std::string(noMemoryText);
       inflaterReady_ = true;
     } else if (inflateReset(inflater_.get()) != Z_OK) {
-      return std::string(noMemory);
+      return std::string(noMemoryText);
     }
     inflater_->next_in = input_.data();
     inflater_->avail_in = 0;
@@ -377,8 +363,8 @@ error zipDataStream::open(zipReader& reader, const zipEntry& entry) {
 }
 
 error zipDataStream::finish() {
-  if (produced_ != expectedSize_) return fail(tooShort);
-  if (crc_ != expectedCrc_) return fail(crcMismatch);
+  if (produced_ != expectedSize_) return fail(entryTooShortText);
+  if (crc_ != expectedCrc_) return fail(crcMismatchText);
   finished_ = true;
   return {};
 }
@@ -386,7 +372,7 @@ error zipDataStream::finish() {
 error zipDataStream::read(char* buf, std::size_t cap, std::size_t& got) {
   got = 0;
   if (failure_) return failure_;
-  if (source_ == nullptr) return std::string(notOpen);
+  if (source_ == nullptr) return std::string(archiveNotOpenText);
   if (finished_ || cap == 0) return {};
   // Never more per call than a zlib length can say.
   cap = std::min<std::size_t>(cap, 1u << 30);
@@ -394,7 +380,7 @@ error zipDataStream::read(char* buf, std::size_t cap, std::size_t& got) {
   if (!deflated_) {
     if (compressedLeft_ == 0) return finish();
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, compressedLeft_));
-    if (n > expectedSize_ - produced_) return fail(tooLong);
+    if (n > expectedSize_ - produced_) return fail(entryTooLongText);
     if (auto err = source_->readAt(position_, buf, n)) {
       failure_ = err;
       return err;
@@ -430,19 +416,19 @@ error zipDataStream::read(char* buf, std::size_t cap, std::size_t& got) {
       ended_ = true;
     } else if (r == Z_BUF_ERROR || (r == Z_OK && out == 0 && z.avail_in == inBefore)) {
       // No progress: the compressed data ran out before its end mark.
-      if (compressedLeft_ == 0 && z.avail_in == 0) return fail(dataTruncated);
-      return fail(dataDamaged);
+      if (compressedLeft_ == 0 && z.avail_in == 0) return fail(dataTruncatedText);
+      return fail(dataDamagedText);
     } else if (r != Z_OK) {
-      return fail(r == Z_MEM_ERROR ? noMemory : dataDamaged);
+      return fail(r == Z_MEM_ERROR ? noMemoryText : dataDamagedText);
     }
     if (out > 0) {
-      if (out > expectedSize_ - produced_) return fail(tooLong);
+      if (out > expectedSize_ - produced_) return fail(entryTooLongText);
       produced_ += out;
       crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(out));
       got = out;
       return {};
     }
-    if (!ended_ && z.avail_in == 0 && compressedLeft_ == 0) return fail(dataTruncated);
+    if (!ended_ && z.avail_in == 0 && compressedLeft_ == 0) return fail(dataTruncatedText);
   }
 }
 

@@ -8,9 +8,15 @@
 // would take it as the mark of a shortcut key; the logic compares and sets the
 // texts below.
 //
-// What the system reports (file system, archive, network, a started program)
-// reaches the status line behind the prefixes below with its own wording,
-// written where the failure is found.
+// What goes wrong below the window (file system, archive, network, a started
+// program, the service's reply) reaches the status line behind one of the
+// prefixes of the installation or the pairing. Those texts are here too, as
+// small functions where a path, a number or the system's own message goes
+// into the sentence.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace korvanta {
 
@@ -95,5 +101,191 @@ inline constexpr const char* setupFailedPrefix = "Einrichtung nicht abgeschlosse
 inline constexpr const char* outputLineJoint = " · ";
 inline constexpr const char* successText =
     "4/4  Verbunden. Daten wurden erfolgreich synchronisiert. Korvanta wird geöffnet …";
+
+// Folders and files of the installation. A path is shown between German
+// quotation marks; cause is the system's message for the failure.
+inline std::string quotedPath(std::string_view path) { return "„" + std::string(path) + "“"; }
+// A name, an address or a program as given, in straight quotation marks.
+// Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+// "\"" + text.
+inline std::string quotedName(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+inline std::string folderNotCreatedText(std::string_view path) {
+  return "Ordner " + quotedPath(path) + " kann nicht angelegt werden";
+}
+inline std::string folderNotCreatedText(std::string_view path, std::string_view cause) {
+  return folderNotCreatedText(path) + ": " + std::string(cause);
+}
+inline std::string fileNotCreatedText(std::string_view path, std::string_view cause) {
+  return "Datei " + quotedPath(path) + " kann nicht angelegt werden: " + std::string(cause);
+}
+inline std::string fileNotReplacedText(std::string_view path, std::string_view cause) {
+  return "Datei " + quotedPath(path) + " kann nicht ersetzt werden: " + std::string(cause);
+}
+inline std::string fileNotWrittenText(std::string_view path) {
+  return "Datei " + quotedPath(path) + " kann nicht geschrieben werden";
+}
+inline std::string fileNotWrittenText(std::string_view path, std::string_view cause) {
+  return fileNotWrittenText(path) + ": " + std::string(cause);
+}
+inline std::string fileSizeUnknownText(std::string_view path, std::string_view cause) {
+  return "Größe der Datei " + quotedPath(path) + " ist nicht lesbar: " + std::string(cause);
+}
+inline std::string fileNotClosedText(std::string_view path, std::string_view cause) {
+  return "Datei " + quotedPath(path) + " kann nicht abgeschlossen werden: " + std::string(cause);
+}
+inline std::string fileRulesNotPreparedText(std::string_view path, std::string_view cause) {
+  return "Zugriffsrechte für " + quotedPath(path) + " können nicht vorbereitet werden: " + std::string(cause);
+}
+inline std::string linkRefusedText(std::string_view path) {
+  return quotedPath(path) + " ist eine Verknüpfung und muss entfernt werden.";
+}
+inline std::string foreignOwnerText(std::string_view path) {
+  return quotedPath(path) + " gehört einem anderen Konto und muss von einem Administrator entfernt werden.";
+}
+inline std::string unprotectedBaseText(std::string_view path) {
+  return quotedPath(path) + " ist nicht geschützt; die Installation ist dort nicht sicher.";
+}
+inline std::string rulesNotSetText(std::string_view path, std::string_view cause) {
+  return "Zugriffsrechte von " + quotedPath(path) + " können nicht gesetzt werden: " + std::string(cause);
+}
+
+// The downloaded connector archive and its extraction.
+inline std::string archiveNotOpenedText(std::string_view path, std::string_view cause) {
+  return "Archiv " + quotedPath(path) + " kann nicht geöffnet werden: " + std::string(cause);
+}
+inline std::string archiveNoFileText(std::string_view path) { return "Archiv " + quotedPath(path) + " ist keine Datei"; }
+inline std::string archiveNotReadText(std::string_view cause) {
+  return "Archiv kann nicht gelesen werden: " + std::string(cause);
+}
+inline constexpr const char* archiveEndsEarlyText = "Archiv endet vorzeitig";
+inline constexpr const char* archiveNotOpenText = "Archiv ist nicht geöffnet";
+inline constexpr const char* notZipText = "kein ZIP-Archiv oder Archiv unvollständig";
+inline constexpr const char* directoryDamagedText = "Inhaltsverzeichnis des Archivs ist beschädigt";
+inline constexpr const char* end64DamagedText = "ZIP64-Verzeichnisende des Archivs ist beschädigt";
+inline constexpr const char* entry64DamagedText = "ZIP64-Angaben eines Eintrags sind beschädigt";
+inline constexpr const char* multiDiskText = "mehrteilige ZIP-Archive werden nicht unterstützt";
+inline constexpr const char* encryptedText = "verschlüsselte Einträge werden nicht unterstützt";
+inline constexpr const char* localHeaderDamagedText = "lokaler Eintragskopf ist beschädigt";
+inline constexpr const char* entryPastEndText = "Eintrag reicht über das Ende des Archivs hinaus";
+inline constexpr const char* dataDamagedText = "komprimierte Daten sind beschädigt";
+inline constexpr const char* dataTruncatedText = "komprimierte Daten sind unvollständig";
+inline constexpr const char* entryTooLongText = "Eintrag ist länger als angegeben";
+inline constexpr const char* entryTooShortText = "Eintrag ist kürzer als angegeben";
+inline constexpr const char* crcMismatchText = "Prüfsumme (CRC-32) eines Eintrags stimmt nicht";
+inline constexpr const char* noMemoryText = "zu wenig Arbeitsspeicher zum Entpacken";
+inline constexpr const char* refusedEntryPathText = "ungültiger Dateipfad im Connector";
+inline std::string unsupportedMethodText(unsigned method) {
+  return "Kompressionsmethode " + std::to_string(method) + " wird nicht unterstützt";
+}
+
+// The setup script and the programs the installation starts.
+inline constexpr const char* exitStatusPrefix = "exit status ";
+inline std::string notOnSearchPathText(std::string_view program) {
+  return quotedName(program) + " wurde in keinem Ordner des Suchpfads (PATH) gefunden";
+}
+inline std::string notFromSearchPathText(std::string_view program) {
+  return quotedName(program) +
+         " im aktuellen Ordner wird nicht ausgeführt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
+}
+
+// Requests to the service: the download and the pairing.
+inline std::string refusedDownloadText(int status, std::string_view body) {
+  return "Download fehlgeschlagen (HTTP " + std::to_string(status) + "): " + std::string(body);
+}
+inline std::string notHttpsText(std::string_view url) { return "Adresse ist nicht https: " + std::string(url); }
+inline std::string tooManyRedirectsText(int most) {
+  return "zu viele Weiterleitungen (mehr als " + std::to_string(most) + ")";
+}
+inline std::string invalidRedirectText(std::string_view location, std::string_view cause) {
+  return "ungültige Weiterleitung " + quotedName(location) + ": " + std::string(cause);
+}
+inline std::string redirectNotHttpsText(std::string_view url) {
+  return "Weiterleitung auf eine Adresse ohne https abgelehnt: " + std::string(url);
+}
+inline constexpr const char* noReplyText = "keine Antwort vom Server";
+// limit as "30 s" or "1500 ms".
+inline std::string noReplyInTimeText(std::string_view limit) {
+  return "Zeitüberschreitung: keine Antwort innerhalb von " + std::string(limit);
+}
+inline std::string replyNotCompleteInTimeText(std::string_view limit) {
+  return "Zeitüberschreitung: Antwort nicht innerhalb von " + std::string(limit) + " vollständig empfangen";
+}
+inline std::string replyCutShortText(unsigned long long received, unsigned long long announced) {
+  return "Verbindung beendet, bevor die Antwort vollständig war (" + std::to_string(received) + " von " +
+         std::to_string(announced) + " Bytes)";
+}
+inline std::string requestNotStartedText(std::string_view cause) {
+  return "Anfrage konnte nicht gestartet werden: " + std::string(cause);
+}
+inline constexpr const char* gzipInvalidText = "gzip: ungültige Daten";
+inline constexpr const char* gzipTruncatedText = "gzip: Daten unvollständig (unerwartetes Ende)";
+inline std::string unsupportedProxyText(std::string_view scheme) {
+  return "Proxy-Art wird nicht unterstützt: " + std::string(scheme) + "://";
+}
+inline constexpr const char* proxyLoginText = "Proxy verlangt eine Anmeldung (HTTP 407)";
+inline constexpr const char* curlInitFailedText = "libcurl: Initialisierung fehlgeschlagen";
+inline std::string libraryNotLoadedText(std::string_view dll, std::string_view cause) {
+  return std::string(dll) + " konnte nicht aus dem Systemordner geladen werden: " + std::string(cause);
+}
+inline std::string functionMissingText(std::string_view dll, std::string_view function, std::string_view cause) {
+  return std::string(dll) + " hat keine Funktion " + std::string(function) + ": " + std::string(cause);
+}
+
+// Addresses: the service's, a proxy's, a redirect's.
+inline constexpr const char* invalidPercentEscapeText = "ungültiges %-Escape in der Adresse";
+inline constexpr const char* controlCharacterInAddressText = "ungültiges Steuerzeichen in der Adresse";
+inline constexpr const char* controlCharacterInRedirectText = "ungültiges Steuerzeichen in der Weiterleitung";
+inline constexpr const char* invalidHostText = "ungültiger Host in der Adresse";
+inline constexpr const char* invalidPortText = "ungültiger Port in der Adresse";
+inline std::string notAbsoluteText(std::string_view address) {
+  return "keine absolute Adresse: " + quotedName(address);
+}
+inline std::string unsupportedSchemeText(std::string_view scheme) {
+  return "nicht unterstütztes Protokoll " + quotedName(scheme);
+}
+inline std::string noHostText(std::string_view address) {
+  return "keine Host-Angabe in der Adresse " + quotedName(address);
+}
+inline std::string invalidHostInText(std::string_view address) {
+  return std::string(invalidHostText) + " " + quotedName(address);
+}
+inline std::string redirectWithoutHostText(std::string_view location) {
+  return "Weiterleitung ohne Host: " + quotedName(location);
+}
+
+// The service's replies: what is wrong where in the JSON.
+inline std::string invalidJsonText(std::size_t byte, std::string_view what) {
+  return "ungültiges JSON bei Byte " + std::to_string(byte) + ": " + std::string(what);
+}
+inline constexpr const char* jsonObjectExpected = "ein Objekt erwartet";
+inline constexpr const char* jsonNameExpected = "ein Name in Anführungszeichen erwartet";
+inline constexpr const char* jsonColonExpected = "':' erwartet";
+inline constexpr const char* jsonCommaOrBraceExpected = "',' oder '}' erwartet";
+inline constexpr const char* jsonCommaOrBracketExpected = "',' oder Klammer erwartet";
+inline constexpr const char* jsonTrailingData = "Daten nach dem Ende des Werts";
+inline constexpr const char* jsonUnknownFieldKind = "unbekannter Feldtyp";
+inline constexpr const char* jsonUnterminatedText = "Text ohne Ende";
+inline constexpr const char* jsonControlCharacter = "Steuerzeichen im Text";
+inline constexpr const char* jsonInvalidUnicodeEscape = "ungültiges \\u-Escape";
+inline constexpr const char* jsonInvalidEscape = "ungültiges Escape im Text";
+inline constexpr const char* jsonInvalidValue = "ungültiger Wert";
+inline constexpr const char* jsonDigitAfterPoint = "Ziffer nach '.' erwartet";
+inline constexpr const char* jsonDigitInExponent = "Ziffer im Exponenten erwartet";
+inline constexpr const char* jsonTooDeep = "zu tief verschachtelt";
+inline std::string jsonNotBooleanText(std::string_view key) { return quotedName(key) + " muss true oder false sein"; }
+inline std::string jsonNotTextText(std::string_view key) { return quotedName(key) + " muss ein Text sein"; }
+inline std::string jsonNotIntegerText(std::string_view key) { return quotedName(key) + " muss eine ganze Zahl sein"; }
+inline std::string jsonOutOfRangeText(std::string_view key) { return quotedName(key) + " liegt außerhalb von 64 Bit"; }
+
+// A system error code for which the system has no message.
+inline std::string windowsErrorText(std::uint32_t code) { return "Windows-Fehler " + std::to_string(code); }
+inline std::string winhttpErrorText(std::uint32_t code) { return "WinHTTP-Fehler " + std::to_string(code); }
 
 }  // namespace korvanta

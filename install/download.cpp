@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/texts.h"
 #include "system/held_file.h"
 #include "service/http.h"
 
@@ -36,7 +37,7 @@ class namedTarget : public downloadTarget {
 #else
     f_ = std::fopen(path_.c_str(), "w+b");  // mode 0666 before the umask
 #endif
-    if (!f_) return "open " + path_ + ": " + std::strerror(errno);
+    if (!f_) return fileNotCreatedText(path_, std::strerror(errno));
     // Unbuffered, so that a full disk shows as a write error at once rather
     // than at close, whose errors are ignored.
     std::setvbuf(f_, nullptr, _IONBF, 0);
@@ -45,7 +46,7 @@ class namedTarget : public downloadTarget {
 
   error write(std::string_view piece) override {
     if (std::fwrite(piece.data(), 1, piece.size(), f_) != piece.size())
-      return "write " + path_ + ": " + std::strerror(errno);
+      return fileNotWrittenText(path_, std::strerror(errno));
     return std::nullopt;
   }
 
@@ -113,7 +114,7 @@ error download(const std::string& url, downloadTarget& target, std::chrono::mill
   if (r.status == 0) return r.err;
   if (!sink.success()) {
     // A read error only shortens the text.
-    return "Download fehlgeschlagen (HTTP " + std::to_string(r.status) + "): " + sink.errorBody();
+    return refusedDownloadText(r.status, sink.errorBody());
   }
   if (sink.fileError()) return sink.fileError();
   return r.err;

@@ -8,11 +8,11 @@ namespace korvanta {
 namespace {
 
 std::string exitStatusText(std::uint32_t code) {
-  if (code < 65536) return "exit status " + std::to_string(code);
+  if (code < 65536) return exitStatusPrefix + std::to_string(code);
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
   for (std::uint32_t rest = code; rest != 0; rest >>= 4) hex.insert(hex.begin(), digits[rest & 0xF]);
-  return "exit status 0x" + hex;
+  return exitStatusPrefix + ("0x" + hex);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/texts.h"
 #include "service/http_backend.h"
 
 namespace korvanta {
@@ -89,7 +90,7 @@ void globalInit() {
 httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   globalInit();
   std::unique_ptr<CURL, curlEasyDeleter> easy(curl_easy_init());
-  if (!easy) return {false, "libcurl: Initialisierung fehlgeschlagen"};
+  if (!easy) return {false, curlInitFailedText};
   CURL* c = easy.get();
   char errorText[CURL_ERROR_SIZE] = "";
   transfer t(sink);

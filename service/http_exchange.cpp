@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/texts.h"
 #include "service/http.h"
 #include "service/http_backend.h"
 #include "service/http_gzip.h"
@@ -105,8 +106,7 @@ class hopReader : public httpHopSink {
     if (readError_) return readError_;
     if (callerStopped_ || bodyless_) return std::nullopt;
     if (announced_ && received_ < *announced_)
-      return "Verbindung beendet, bevor die Antwort vollständig war (" + std::to_string(received_) + " von " +
-             std::to_string(*announced_) + " Bytes)";
+      return replyCutShortText(received_, *announced_);
     if (gzip_) return gzip_->finish();
     return std::nullopt;
   }
@@ -135,12 +135,10 @@ std::string limitText(std::chrono::milliseconds limit) {
   return std::to_string(ms) + " ms";
 }
 
-std::string noReplyInTime(std::chrono::milliseconds limit) {
-  return "Zeitüberschreitung: keine Antwort innerhalb von " + limitText(limit);
-}
+std::string noReplyInTime(std::chrono::milliseconds limit) { return noReplyInTimeText(limitText(limit)); }
 
 std::string replyNotCompleteInTime(std::chrono::milliseconds limit) {
-  return "Zeitüberschreitung: Antwort nicht innerhalb von " + limitText(limit) + " vollständig empfangen";
+  return replyNotCompleteInTimeText(limitText(limit));
 }
 
 }  // namespace
@@ -164,7 +162,7 @@ httpResult runExchange(const httpRequest& request, const httpOptions& options, c
                        std::chrono::steady_clock::time_point deadline, httpReplySink& sink) {
   httpURL url;
   if (error e = parseURL(request.url, url)) return {0, e};
-  if (options.httpsOnly && url.scheme != "https") return {0, "Adresse ist nicht https: " + url.text()};
+  if (options.httpsOnly && url.scheme != "https") return {0, notHttpsText(url.text())};
 
   std::string method = request.method;
   bool hasBody = method != "GET" && method != "HEAD";
@@ -187,12 +185,12 @@ httpResult runExchange(const httpRequest& request, const httpOptions& options, c
     const httpHopResult r = performHop(hop, reader);
     if (reader.redirect()) {
       if (++redirects > httpMaxRedirects)
-        return {0, "zu viele Weiterleitungen (mehr als " + std::to_string(httpMaxRedirects) + ")"};
+        return {0, tooManyRedirectsText(httpMaxRedirects)};
       httpURL next;
       if (error e = resolveLocation(url, reader.location(), next))
-        return {0, "ungültige Weiterleitung \"" + reader.location() + "\": " + *e};
+        return {0, invalidRedirectText(reader.location(), *e)};
       if (options.httpsOnly && next.scheme != "https")
-        return {0, "Weiterleitung auf eine Adresse ohne https abgelehnt: " + next.text()};
+        return {0, redirectNotHttpsText(next.text())};
       const int status = reader.status();
       if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
         // The request becomes a GET without body; its body headers go too.
@@ -205,7 +203,7 @@ httpResult runExchange(const httpRequest& request, const httpOptions& options, c
       url = std::move(next);
       continue;
     }
-    if (!r.gotHead) return {0, r.err ? r.err : error("keine Antwort vom Server")};
+    if (!r.gotHead) return {0, r.err ? r.err : error(noReplyText)};
     if (r.err) return {reader.status(), r.err};
     return {reader.status(), reader.bodyError()};
   }
@@ -287,7 +285,7 @@ httpResult httpExchange(const httpRequest& request, const httpOptions& options, 
     }).detach();
   } catch (const std::system_error& e) {
     --helpersRunning;
-    return {0, std::string("Anfrage konnte nicht gestartet werden: ") + e.what()};
+    return {0, requestNotStartedText(e.what())};
   }
 
   std::unique_lock lock(ctx->mu);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/texts.h"
+
 namespace korvanta {
 
 struct gzipDecoder::state {
@@ -24,7 +26,7 @@ gzipDecoder::~gzipDecoder() {
 
 error gzipDecoder::feed(std::string_view raw, bool& stopped) {
   stopped = false;
-  if (!s_->ready || s_->failed) return "gzip: ungültige Daten";
+  if (!s_->ready || s_->failed) return std::string(gzipInvalidText);
   if (raw.empty()) return std::nullopt;
   z_stream& z = s_->z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
@@ -50,14 +52,14 @@ error gzipDecoder::feed(std::string_view raw, bool& stopped) {
     if (rc == Z_BUF_ERROR) return std::nullopt;  // all input taken, no output pending
     if (rc != Z_OK) {
       s_->failed = true;
-      return std::string("gzip: ungültige Daten") + (z.msg ? std::string(" (") + z.msg + ")" : std::string());
+      return std::string(gzipInvalidText) + (z.msg ? std::string(" (") + z.msg + ")" : std::string());
     }
     if (z.avail_in == 0 && z.avail_out != 0) return std::nullopt;
   }
 }
 
 error gzipDecoder::finish() const {
-  if (s_->inMember) return "gzip: Daten unvollständig (unerwartetes Ende)";
+  if (s_->inMember) return std::string(gzipTruncatedText);
   return std::nullopt;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/texts.h"
+
 namespace korvanta {
 
 namespace {
@@ -145,7 +147,7 @@ error parseProxyValue(const std::string& value, std::optional<proxyChoice>& out)
   if (const std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
     const std::string given = lower(rest.substr(0, sep));
     if (given == "https" || given == "socks5" || given == "socks5h")
-      return "Proxy-Art wird nicht unterstützt: " + given + "://";
+      return unsupportedProxyText(given);
     if (given != "http") return std::nullopt;
     rest.remove_prefix(sep + 3);
   }

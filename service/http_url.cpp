@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/texts.h"
+
 namespace korvanta {
 
 namespace {
@@ -114,7 +116,7 @@ error escapeTarget(std::string_view s, std::string& out) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b == '%') {
       if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0)
-        return "ungültiges %-Escape in der Adresse";
+        return std::string(invalidPercentEscapeText);
       out += s.substr(i, 3);
       i += 2;
     } else if (b <= 0x20 || b >= 0x7F || std::strchr("\"<>\\^`{|}", b)) {
@@ -239,12 +241,12 @@ std::string httpURL::text() const {
 }
 
 error parseURL(std::string_view text, httpURL& out) {
-  if (hasControlCharacter(text)) return "ungültiges Steuerzeichen in der Adresse";
+  if (hasControlCharacter(text)) return std::string(controlCharacterInAddressText);
   const uriParts p = splitReference(text);
-  if (!p.hasScheme) return "keine absolute Adresse: \"" + std::string(text) + "\"";
+  if (!p.hasScheme) return notAbsoluteText(text);
   if (p.scheme != "http" && p.scheme != "https")
-    return "nicht unterstütztes Protokoll \"" + p.scheme + "\"";
-  if (!p.hasAuthority) return "keine Host-Angabe in der Adresse \"" + std::string(text) + "\"";
+    return unsupportedSchemeText(p.scheme);
+  if (!p.hasAuthority) return noHostText(text);
   httpURL u;
   u.scheme = p.scheme;
   // User information in the URL is not ours to send anywhere.
@@ -254,13 +256,13 @@ error parseURL(std::string_view text, httpURL& out) {
   bool hasPort = false;
   if (!authority.empty() && authority[0] == '[') {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return "ungültiger Host in der Adresse";
+    if (close == std::string_view::npos) return std::string(invalidHostText);
     u.host = lower(authority.substr(1, close - 1));
     std::uint8_t ip[16];
-    if (u.host.find(':') == std::string::npos || !parseIPv6(u.host, ip)) return "ungültiger Host in der Adresse";
+    if (u.host.find(':') == std::string::npos || !parseIPv6(u.host, ip)) return std::string(invalidHostText);
     const std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
-      if (rest[0] != ':') return "ungültiger Host in der Adresse";
+      if (rest[0] != ':') return std::string(invalidHostText);
       hasPort = true;
       portText = rest.substr(1);
     }
@@ -271,16 +273,16 @@ error parseURL(std::string_view text, httpURL& out) {
       hasPort = true;
       portText = authority.substr(colon + 1);
     }
-    if (!validHostName(u.host)) return "ungültiger Host in der Adresse \"" + std::string(text) + "\"";
+    if (!validHostName(u.host)) return invalidHostInText(text);
   }
   u.port = u.scheme == "https" ? 443 : 80;
   if (hasPort && !portText.empty()) {
     unsigned long port = 0;
     for (const char c : portText) {
-      if (!isDigit(c) || port > 65535) return "ungültiger Port in der Adresse";
+      if (!isDigit(c) || port > 65535) return std::string(invalidPortText);
       port = port * 10 + static_cast<unsigned long>(c - '0');
     }
-    if (port == 0 || port > 65535) return "ungültiger Port in der Adresse";
+    if (port == 0 || port > 65535) return std::string(invalidPortText);
     u.port = static_cast<std::uint16_t>(port);
     u.explicitPort = true;
   }
@@ -295,7 +297,7 @@ error parseURL(std::string_view text, httpURL& out) {
 }
 
 error resolveLocation(const httpURL& base, std::string_view location, httpURL& out) {
-  if (hasControlCharacter(location)) return "ungültiges Steuerzeichen in der Weiterleitung";
+  if (hasControlCharacter(location)) return std::string(controlCharacterInRedirectText);
   const uriParts r = splitReference(location);
   const std::size_t q = base.target.find('?');
   const std::string basePath = base.target.substr(0, q);
@@ -310,7 +312,7 @@ error resolveLocation(const httpURL& base, std::string_view location, httpURL& o
   std::string query = r.query;
   if (r.hasScheme) {
     scheme = r.scheme;
-    if (!r.hasAuthority) return "Weiterleitung ohne Host: \"" + std::string(location) + "\"";
+    if (!r.hasAuthority) return redirectWithoutHostText(location);
     authority = r.authority;
     path = removeDotSegments(r.path);
   } else if (r.hasAuthority) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 #include "service/http_backend.h"
 #include "service/winhttp_api.h"
@@ -90,7 +91,7 @@ std::string errorText(DWORD code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) {
     const char* known = knownText(code);
-    text = known ? std::string(known) + " (" + std::to_string(code) + ")" : "WinHTTP-Fehler " + std::to_string(code);
+    text = known ? std::string(known) + " (" + std::to_string(code) + ")" : winhttpErrorText(code);
   }
   return text;
 }
@@ -211,7 +212,7 @@ httpHopResult performHop(const httpHop& hop, httpHopSink& sink) {
   }
   // A tunnel the proxy refused is no reply of the server (libcurl says the
   // same), whatever WinHTTP makes of the proxy's 407.
-  if (status == 407 && hop.proxy && https) return {false, "Proxy verlangt eine Anmeldung (HTTP 407)"};
+  if (status == 407 && hop.proxy && https) return {false, proxyLoginText};
 
   if (!sink.onHead(status, queryHeaders(request.get()))) return {true, std::nullopt};
   // Ask what has arrived, then read just that: a read of a bigger buffer may

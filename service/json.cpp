@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "core/texts.h"
 
 namespace korvanta {
 
@@ -99,7 +100,7 @@ class jsonReader {
       pos_ += 4;
       return finish();
     }
-    if (!consume('{')) return fail("ein Objekt erwartet");
+    if (!consume('{')) return fail(jsonObjectExpected);
     // Values are collected first and written only when everything is valid.
     struct pending {
       std::size_t index;
@@ -113,10 +114,10 @@ class jsonReader {
       for (;;) {
         skipWhiteSpace();
         std::string name;
-        if (peek() != '"') return fail("ein Name in Anführungszeichen erwartet");
+        if (peek() != '"') return fail(jsonNameExpected);
         if (error e = readString(name)) return e;
         skipWhiteSpace();
-        if (!consume(':')) return fail("':' erwartet");
+        if (!consume(':')) return fail(jsonColonExpected);
         skipWhiteSpace();
         const field* match = nullptr;
         for (std::size_t i = 0; i < count && !match; ++i)
@@ -135,7 +136,7 @@ class jsonReader {
         skipWhiteSpace();
         if (consume(',')) continue;
         if (consume('}')) break;
-        return fail("',' oder '}' erwartet");
+        return fail(jsonCommaOrBraceExpected);
       }
     }
     if (error e = finish()) return e;
@@ -166,11 +167,11 @@ class jsonReader {
       ++pos_;
   }
   error fail(const std::string& what) const {
-    return "ungültiges JSON bei Byte " + std::to_string(pos_) + ": " + what;
+    return invalidJsonText(pos_, what);
   }
   error finish() {
     skipWhiteSpace();
-    if (pos_ != s_.size()) return fail("Daten nach dem Ende des Werts");
+    if (pos_ != s_.size()) return fail(jsonTrailingData);
     return std::nullopt;
   }
 
@@ -187,16 +188,16 @@ class jsonReader {
           boolean = false;
           return std::nullopt;
         }
-        return fail(std::string("\"") + f.key + "\" muss true oder false sein");
+        return fail(jsonNotBooleanText(f.key));
       case fieldKind::text:
-        if (peek() != '"') return fail(std::string("\"") + f.key + "\" muss ein Text sein");
+        if (peek() != '"') return fail(jsonNotTextText(f.key));
         return readString(text);
       case fieldKind::integer: {
         const std::size_t start = pos_;
         if (error e = readNumber()) return e;
         const std::string_view token = s_.substr(start, pos_ - start);
         if (token.find_first_of(".eE") != std::string_view::npos)
-          return fail(std::string("\"") + f.key + "\" muss eine ganze Zahl sein");
+          return fail(jsonNotIntegerText(f.key));
         const bool negative = token[0] == '-';
         // Accumulate towards the sign so that INT64_MIN fits.
         std::int64_t value = 0;
@@ -204,11 +205,11 @@ class jsonReader {
           const int d = token[i] - '0';
           if (!negative) {
             if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10)
-              return fail(std::string("\"") + f.key + "\" liegt außerhalb von 64 Bit");
+              return fail(jsonOutOfRangeText(f.key));
             value = value * 10 + d;
           } else {
             if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
-              return fail(std::string("\"") + f.key + "\" liegt außerhalb von 64 Bit");
+              return fail(jsonOutOfRangeText(f.key));
             value = value * 10 - d;
           }
         }
@@ -216,7 +217,7 @@ class jsonReader {
         return std::nullopt;
       }
     }
-    return fail("unbekannter Feldtyp");
+    return fail(jsonUnknownFieldKind);
   }
 
   static int hexValue(int c) {
@@ -244,13 +245,13 @@ class jsonReader {
     ++pos_;
     out.clear();
     for (;;) {
-      if (pos_ >= s_.size()) return fail("Text ohne Ende");
+      if (pos_ >= s_.size()) return fail(jsonUnterminatedText);
       const unsigned char b = static_cast<unsigned char>(s_[pos_]);
       if (b == '"') {
         ++pos_;
         return std::nullopt;
       }
-      if (b < 0x20) return fail("Steuerzeichen im Text");
+      if (b < 0x20) return fail(jsonControlCharacter);
       if (b >= 0x80) {
         const std::size_t start = pos_;
         if (decodeUtf8(s_, pos_) == invalidCodePoint)
@@ -264,7 +265,7 @@ class jsonReader {
         out += static_cast<char>(b);
         continue;
       }
-      if (pos_ >= s_.size()) return fail("Text ohne Ende");
+      if (pos_ >= s_.size()) return fail(jsonUnterminatedText);
       const char e = s_[pos_++];
       switch (e) {
         case '"': out += '"'; break;
@@ -277,7 +278,7 @@ class jsonReader {
         case 't': out += '\t'; break;
         case 'u': {
           const long u = readHex4();
-          if (u < 0) return fail("ungültiges \\u-Escape");
+          if (u < 0) return fail(jsonInvalidUnicodeEscape);
           char32_t c = static_cast<char32_t>(u);
           if (c >= 0xD800 && c <= 0xDBFF) {
             // Join a high surrogate with a following low one; anything else
@@ -301,7 +302,7 @@ class jsonReader {
           break;
         }
         default:
-          return fail("ungültiges Escape im Text");
+          return fail(jsonInvalidEscape);
       }
     }
   }
@@ -314,16 +315,16 @@ class jsonReader {
       while (peek() >= '0' && peek() <= '9') ++pos_;
     } else {
       pos_ = start;
-      return fail("ungültiger Wert");
+      return fail(jsonInvalidValue);
     }
     if (consume('.')) {
-      if (!(peek() >= '0' && peek() <= '9')) return fail("Ziffer nach '.' erwartet");
+      if (!(peek() >= '0' && peek() <= '9')) return fail(jsonDigitAfterPoint);
       while (peek() >= '0' && peek() <= '9') ++pos_;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++pos_;
       if (peek() == '+' || peek() == '-') ++pos_;
-      if (!(peek() >= '0' && peek() <= '9')) return fail("Ziffer im Exponenten erwartet");
+      if (!(peek() >= '0' && peek() <= '9')) return fail(jsonDigitInExponent);
       while (peek() >= '0' && peek() <= '9') ++pos_;
     }
     return std::nullopt;
@@ -340,7 +341,7 @@ class jsonReader {
       const int c = peek();
       bool opened = false;
       if (c == '{' || c == '[') {
-        if (depth + closers.size() + 1 > jsonMaxDepth) return fail("zu tief verschachtelt");
+        if (depth + closers.size() + 1 > jsonMaxDepth) return fail(jsonTooDeep);
         ++pos_;
         closers.push_back(c == '{' ? '}' : ']');
         skipWhiteSpace();
@@ -358,7 +359,7 @@ class jsonReader {
       } else if (c == '-' || (c >= '0' && c <= '9')) {
         if (error e = readNumber()) return e;
       } else {
-        return fail("ungültiger Wert");
+        return fail(jsonInvalidValue);
       }
       if (opened) {
         if (closers.back() == '}') {
@@ -375,7 +376,7 @@ class jsonReader {
             if (error e = readMemberName()) return e;
           break;
         }
-        if (!consume(closers.back())) return fail("',' oder Klammer erwartet");
+        if (!consume(closers.back())) return fail(jsonCommaOrBracketExpected);
         closers.pop_back();
       }
     }
@@ -384,10 +385,10 @@ class jsonReader {
   error readMemberName() {
     std::string scratch;
     skipWhiteSpace();
-    if (peek() != '"') return fail("ein Name in Anführungszeichen erwartet");
+    if (peek() != '"') return fail(jsonNameExpected);
     if (error e = readString(scratch)) return e;
     skipWhiteSpace();
-    if (!consume(':')) return fail("':' erwartet");
+    if (!consume(':')) return fail(jsonColonExpected);
     return std::nullopt;
   }
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 
 namespace korvanta {
@@ -19,7 +20,7 @@ std::string systemText(DWORD code) {
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
-  if (text.empty()) text = "Fehler " + std::to_string(code);
+  if (text.empty()) text = windowsErrorText(code);
   return text;
 }
 
@@ -50,7 +51,7 @@ error bindWinHttp(const wchar_t* dllName, winhttpApi& api) {
   winhttpApi bound;
   bound.module = LoadLibraryExW(dllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (bound.module == nullptr)
-    return narrow(dllName) + " konnte nicht aus dem Systemordner geladen werden: " + systemText(GetLastError());
+    return libraryNotLoadedText(narrow(dllName), systemText(GetLastError()));
   error failure;
   // Through void (*)() first: FARPROC and the WinHTTP signatures are
   // unrelated function types to the compiler.
@@ -58,7 +59,7 @@ error bindWinHttp(const wchar_t* dllName, winhttpApi& api) {
   if (!failure) {                                                                                    \
     const FARPROC found = GetProcAddress(bound.module, #name);                                       \
     if (found == nullptr)                                                                            \
-      failure = narrow(dllName) + " hat keine Funktion " #name ": " + systemText(GetLastError());    \
+      failure = functionMissingText(narrow(dllName), #name, systemText(GetLastError()));              \
     else                                                                                             \
       bound.name = reinterpret_cast<decltype(bound.name)>(reinterpret_cast<void (*)()>(found));      \
   }

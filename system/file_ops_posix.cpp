@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/texts.h"
 #include "system/file_ops.h"
 
 namespace korvanta {
@@ -27,7 +28,7 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
   if (::mkdir(path.c_str(), 0755) == 0) return folderResult::made;
   const int err = errno;
   if (err == ENOENT) {
-    failure = "Ordner „" + path + "“ kann nicht angelegt werden: " + systemText(err);
+    failure = folderNotCreatedText(path, systemText(err));
     return folderResult::parentMissing;
   }
   struct stat st {};
@@ -35,7 +36,7 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
     if (S_ISDIR(st.st_mode)) return folderResult::exists;
     if (S_ISLNK(st.st_mode)) return folderResult::link;
   }
-  failure = "Ordner „" + path + "“ kann nicht angelegt werden: " + systemText(err);
+  failure = folderNotCreatedText(path, systemText(err));
   return folderResult::failed;
 }
 
@@ -48,7 +49,7 @@ error inspectNode(const std::string& windowsPath, nodeKind& kind) {
       kind = nodeKind::missing;
       return {};
     }
-    return "„" + path + "“: " + systemText(err);
+    return quotedPath(path) + ": " + systemText(err);
   }
   kind = S_ISLNK(st.st_mode) ? nodeKind::link : S_ISDIR(st.st_mode) ? nodeKind::folder : nodeKind::file;
   return {};
@@ -59,7 +60,7 @@ error removeFile(const std::string& windowsPath) {
   if (::unlink(path.c_str()) == 0) return {};
   const int err = errno;
   if (err == ENOENT) return {};
-  return "Datei „" + path + "“ kann nicht ersetzt werden: " + systemText(err);
+  return fileNotReplacedText(path, systemText(err));
 }
 
 std::string displayPath(const std::string& windowsPath) { return nativePath(windowsPath); }
@@ -67,17 +68,17 @@ std::string displayPath(const std::string& windowsPath) { return nativePath(wind
 error readOnlyFile::open(const std::string& path) {
   close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "Archiv „" + path + "“ kann nicht geöffnet werden: " + systemText(errno);
+  if (fd < 0) return archiveNotOpenedText(path, systemText(errno));
   handle_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     close();
-    return "Archiv kann nicht gelesen werden: " + systemText(err);
+    return archiveNotReadText(systemText(err));
   }
   if (!S_ISREG(st.st_mode)) {
     close();
-    return "Archiv „" + path + "“ ist keine Datei";
+    return archiveNoFileText(path);
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -90,9 +91,9 @@ error readArchiveAt(std::intptr_t handle, std::uint64_t offset, void* buf, std::
     const ssize_t n = ::pread(static_cast<int>(handle), out, len, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return "Archiv kann nicht gelesen werden: " + systemText(errno);
+      return archiveNotReadText(systemText(errno));
     }
-    if (n == 0) return std::string("Archiv endet vorzeitig");
+    if (n == 0) return std::string(archiveEndsEarlyText);
     out += n;
     len -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
@@ -115,7 +116,7 @@ error outputFile::create(const std::string& windowsPath) {
   shownPath_ = nativePath(windowsPath);
   const int fd = ::open(shownPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return "Datei „" + shownPath_ + "“ kann nicht angelegt werden: " + systemText(errno);
+    return fileNotCreatedText(shownPath_, systemText(errno));
   }
   handle_ = fd;
   return {};
@@ -126,7 +127,7 @@ error outputFile::write(const char* data, std::size_t len) {
     const ssize_t n = ::write(static_cast<int>(handle_), data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return "Datei „" + shownPath_ + "“ kann nicht geschrieben werden: " + systemText(errno);
+      return fileNotWrittenText(shownPath_, systemText(errno));
     }
     data += n;
     len -= static_cast<std::size_t>(n);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 #include "system/file_ops.h"
 #include "system/system_path.h"
@@ -21,12 +22,9 @@ std::string systemText(DWORD code) {
     text = wideToUtf8(std::wstring_view(buf, len));
   }
   if (buf != nullptr) LocalFree(buf);
-  if (text.empty()) text = "Windows-Fehler " + std::to_string(code);
+  if (text.empty()) text = windowsErrorText(code);
   return text;
 }
-
-const char* const openQuote = "„";
-const char* const closeQuote = "“";
 
 }  // namespace
 
@@ -34,7 +32,7 @@ folderResult makeOneFolder(const std::string& windowsPath, std::string& failure)
   const std::wstring path = systemPath(windowsPath);
   if (CreateDirectoryW(path.c_str(), nullptr)) return folderResult::made;
   const DWORD err = GetLastError();
-  failure = std::string("Ordner ") + openQuote + windowsPath + closeQuote + " kann nicht angelegt werden: " + systemText(err);
+  failure = folderNotCreatedText(windowsPath, systemText(err));
   if (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND) return folderResult::parentMissing;
   if (err == ERROR_ALREADY_EXISTS) {
     // The attributes of the name itself: a junction or a link to a folder
@@ -56,7 +54,7 @@ error inspectNode(const std::string& windowsPath, nodeKind& kind) {
       kind = nodeKind::missing;
       return {};
     }
-    return openQuote + windowsPath + closeQuote + ": " + systemText(err);
+    return quotedPath(windowsPath) + ": " + systemText(err);
   }
   kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? nodeKind::link
          : (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0  ? nodeKind::folder
@@ -72,7 +70,7 @@ error removeFile(const std::string& windowsPath) {
   if (DeleteFileW(systemPath(windowsPath).c_str())) return {};
   const DWORD err = GetLastError();
   if (err == ERROR_FILE_NOT_FOUND) return {};
-  return std::string("Datei ") + openQuote + windowsPath + closeQuote + " kann nicht ersetzt werden: " + systemText(err);
+  return fileNotReplacedText(windowsPath, systemText(err));
 }
 
 std::string displayPath(const std::string& windowsPath) { return windowsPath; }
@@ -83,15 +81,14 @@ error readOnlyFile::open(const std::string& path) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return std::string("Archiv ") + openQuote + path + closeQuote + " kann nicht geöffnet werden: " +
-           systemText(GetLastError());
+    return archiveNotOpenedText(path, systemText(GetLastError()));
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) {
     const DWORD err = GetLastError();
     close();
-    return "Archiv kann nicht gelesen werden: " + systemText(err);
+    return archiveNotReadText(systemText(err));
   }
   size_ = static_cast<std::uint64_t>(size.QuadPart);
   return {};
@@ -107,10 +104,10 @@ error readArchiveAt(std::intptr_t handle, std::uint64_t offset, void* buf, std::
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle), out, want, &got, &at)) {
       const DWORD err = GetLastError();
-      if (err == ERROR_HANDLE_EOF) return std::string("Archiv endet vorzeitig");
-      return "Archiv kann nicht gelesen werden: " + systemText(err);
+      if (err == ERROR_HANDLE_EOF) return std::string(archiveEndsEarlyText);
+      return archiveNotReadText(systemText(err));
     }
-    if (got == 0) return std::string("Archiv endet vorzeitig");
+    if (got == 0) return std::string(archiveEndsEarlyText);
     out += got;
     len -= got;
     offset += got;
@@ -136,8 +133,7 @@ error outputFile::create(const std::string& windowsPath) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht angelegt werden: " +
-           systemText(GetLastError());
+    return fileNotCreatedText(shownPath_, systemText(GetLastError()));
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return {};
@@ -148,11 +144,10 @@ error outputFile::write(const char* data, std::size_t len) {
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, want, &written, nullptr)) {
-      return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht geschrieben werden: " +
-             systemText(GetLastError());
+      return fileNotWrittenText(shownPath_, systemText(GetLastError()));
     }
     if (written == 0) {
-      return std::string("Datei ") + openQuote + shownPath_ + closeQuote + " kann nicht geschrieben werden";
+      return fileNotWrittenText(shownPath_);
     }
     data += written;
     len -= written;

@@ -2,16 +2,12 @@
 
 #include <deque>
 
+#include "core/texts.h"
 #include "system/native_path.h"
 
 namespace korvanta {
 
 namespace {
-
-const std::string openQuote = "„";
-const std::string closeQuote = "“";
-
-std::string quoted(const std::string& path) { return openQuote + path + closeQuote; }
 
 // Windows compares names without regard to case; Linux does not.
 bool sameName(const std::string& a, const std::string& b) {
@@ -40,11 +36,11 @@ class folderStep {
       facts = {};
       if (auto err = security_.read(base, facts)) return err;
     }
-    if (facts.kind == objectKind::link) return linkRefusal(base);
+    if (facts.kind == objectKind::link) return linkRefusedText(base);
     if (facts.kind != objectKind::folder || !trusted(facts.owner) || facts.unrestricted)
-      return unprotectedBaseRefusal(base);
+      return unprotectedBaseText(base);
     for (const accessEntry& entry : facts.allowed) {
-      if ((entry.mask & controllingRights) != 0 && !trusted(entry.sid)) return unprotectedBaseRefusal(base);
+      if ((entry.mask & controllingRights) != 0 && !trusted(entry.sid)) return unprotectedBaseText(base);
     }
     return std::nullopt;
   }
@@ -58,12 +54,12 @@ class folderStep {
       if (!existed) return std::nullopt;
       objectSecurity facts;
       if (auto err = security_.read(path, facts)) return err;
-      if (facts.kind == objectKind::link) return linkRefusal(path);
+      if (facts.kind == objectKind::link) return linkRefusedText(path);
       if (facts.kind != objectKind::folder) continue;
-      if (!trusted(facts.owner)) return foreignOwnerRefusal(path);
+      if (!trusted(facts.owner)) return foreignOwnerText(path);
       return apply(path, installFolderDescriptor);
     }
-    return "Ordner " + quoted(path) + " kann nicht angelegt werden";
+    return folderNotCreatedText(path);
   }
 
   // Everything below folder, except its entry named skip. A folder's
@@ -84,7 +80,7 @@ class folderStep {
           case objectKind::missing:
             break;
           case objectKind::link:
-            return linkRefusal(path);
+            return linkRefusedText(path);
           case objectKind::folder:
             if (auto err = apply(path, inheritingFolderDescriptor)) return err;
             pending.push_back(path);
@@ -108,7 +104,7 @@ class folderStep {
     std::string failure;
     applyResult result = security_.apply(path, descriptor, failure);
     if (result == applyResult::denied && !takingOver_) {
-      if (auto err = security_.enableTakeOver()) return notSecuredText(path, *err);
+      if (auto err = security_.enableTakeOver()) return rulesNotSetText(path, *err);
       takingOver_ = true;
       failure.clear();
       result = security_.apply(path, descriptor, failure);
@@ -117,9 +113,9 @@ class folderStep {
       case applyResult::applied:
         return std::nullopt;
       case applyResult::link:
-        return linkRefusal(path);
+        return linkRefusedText(path);
       default:
-        return notSecuredText(path, failure);
+        return rulesNotSetText(path, failure);
     }
   }
 
@@ -142,22 +138,6 @@ error secureInstallFolders(const installFolders& folders, folderSecurity& securi
   if (auto err = step.secureFolder(folders.connector)) return err;
   if (auto err = step.secureBelow(folders.company, lastName(folders.connector))) return err;
   return step.secureBelow(folders.connector, std::string());
-}
-
-std::string linkRefusal(const std::string& path) {
-  return quoted(path) + " ist eine Verknüpfung und muss entfernt werden.";
-}
-
-std::string foreignOwnerRefusal(const std::string& path) {
-  return quoted(path) + " gehört einem anderen Konto und muss von einem Administrator entfernt werden.";
-}
-
-std::string unprotectedBaseRefusal(const std::string& path) {
-  return quoted(path) + " ist nicht geschützt; die Installation ist dort nicht sicher.";
-}
-
-std::string notSecuredText(const std::string& path, const std::string& cause) {
-  return "Zugriffsrechte von " + quoted(path) + " können nicht gesetzt werden: " + cause;
 }
 
 }  // namespace korvanta

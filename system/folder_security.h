@@ -109,16 +109,12 @@ struct installFolders {
 // installFolderDescriptor; an existing one must be no link and belong to a
 // trusted account, and gets installFolderDescriptor. Then everything below
 // them gets an inheriting descriptor, taking over what denies it; a link
-// anywhere below ends the step. Errors: the texts below, or the system's.
+// anywhere below ends the step. Errors: the refusals of core/texts.h
+// (linkRefusedText and its neighbours, with the full path as the system
+// shows it), or the system's.
 error secureInstallFolders(const installFolders& folders, folderSecurity& security);
 
 // The real folderSecurity of this platform.
 std::unique_ptr<folderSecurity> systemFolderSecurity();
-
-// The texts the user reads; path is the full path as the system shows it.
-std::string linkRefusal(const std::string& path);
-std::string foreignOwnerRefusal(const std::string& path);
-std::string unprotectedBaseRefusal(const std::string& path);
-std::string notSecuredText(const std::string& path, const std::string& cause);
 
 }  // namespace korvanta

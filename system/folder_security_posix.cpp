@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/texts.h"
 #include "system/file_ops.h"
 #include "system/folder_security.h"
 #include "system/system_message.h"
@@ -19,9 +20,6 @@
 namespace korvanta {
 
 namespace {
-
-const std::string openQuote = "„";
-const std::string closeQuote = "“";
 
 std::string systemText(int code) { return systemMessage(static_cast<unsigned long>(code)); }
 
@@ -66,7 +64,7 @@ class posixFolderSecurity : public folderSecurity {
         out.kind = objectKind::missing;
         return std::nullopt;
       }
-      return openQuote + path + closeQuote + ": " + systemText(errno);
+      return quotedPath(path) + ": " + systemText(errno);
     }
     out.kind = kindOf(info);
     out.owner = userSid(info.st_uid);
@@ -92,7 +90,7 @@ class posixFolderSecurity : public folderSecurity {
       existed = true;
       return std::nullopt;
     }
-    return "Ordner " + openQuote + path + closeQuote + " kann nicht angelegt werden: " + systemText(code);
+    return folderNotCreatedText(path, systemText(code));
   }
 
   applyResult apply(const std::string& path, const std::string&, std::string& failure) override {
@@ -120,7 +118,7 @@ class posixFolderSecurity : public folderSecurity {
 
   error list(const std::string& folder, std::vector<std::string>& names) override {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return openQuote + folder + closeQuote + ": " + systemText(errno);
+    if (dir == nullptr) return quotedPath(folder) + ": " + systemText(errno);
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);

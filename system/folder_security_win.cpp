@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 #include "system/file_ops.h"
 #include "system/folder_security.h"
@@ -15,9 +16,6 @@
 namespace korvanta {
 
 namespace {
-
-const std::string openQuote = "„";
-const std::string closeQuote = "“";
 
 struct localFreer {
   void operator()(void* p) const { LocalFree(p); }
@@ -76,7 +74,7 @@ std::string sidText(PSID sid) {
   return wideToUtf8(text);
 }
 
-std::string located(const std::string& path, DWORD code) { return openQuote + path + closeQuote + ": " + systemMessage(code); }
+std::string located(const std::string& path, DWORD code) { return quotedPath(path) + ": " + systemMessage(code); }
 
 class descriptor {
  public:
@@ -180,7 +178,7 @@ class windowsFolderSecurity : public folderSecurity {
         return std::nullopt;
       }
     }
-    return "Ordner " + openQuote + path + closeQuote + " kann nicht angelegt werden: " + systemMessage(code);
+    return folderNotCreatedText(path, systemMessage(code));
   }
 
   applyResult apply(const std::string& path, const std::string& sddl, std::string& failure) override {

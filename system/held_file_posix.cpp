@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/texts.h"
 #include "system/file_ops.h"
 #include "system/held_file.h"
 #include "system/system_message.h"
@@ -10,15 +11,13 @@
 namespace korvanta {
 
 namespace {
-std::string failure(const char* step, const std::string& path, int code) {
-  return std::string(step) + " " + path + ": " + systemMessage(static_cast<unsigned long>(code));
-}
+std::string cause(int code) { return systemMessage(static_cast<unsigned long>(code)); }
 }  // namespace
 
 error heldFile::create(const std::string& path) {
   close();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return failure("open", path, errno);
+  if (fd < 0) return fileNotCreatedText(path, cause(errno));
   handle_ = fd;
   path_ = path;
   return std::nullopt;
@@ -29,7 +28,7 @@ error heldFile::write(const char* data, std::size_t len) {
     const ssize_t n = ::write(static_cast<int>(handle_), data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failure("write", path_, errno);
+      return fileNotWrittenText(path_, cause(errno));
     }
     data += n;
     len -= static_cast<std::size_t>(n);
@@ -39,7 +38,7 @@ error heldFile::write(const char* data, std::size_t len) {
 
 error heldFile::size(std::uint64_t& bytes) const {
   struct stat info {};
-  if (::fstat(static_cast<int>(handle_), &info) != 0) return failure("stat", path_, errno);
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return fileSizeUnknownText(path_, cause(errno));
   bytes = static_cast<std::uint64_t>(info.st_size);
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 #include "system/file_ops.h"
 #include "system/held_file.h"
@@ -8,9 +9,6 @@
 namespace korvanta {
 
 namespace {
-std::string failure(const char* step, const std::string& path, DWORD code) {
-  return std::string(step) + " " + path + ": " + systemMessage(code);
-}
 HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
@@ -21,7 +19,7 @@ error heldFile::create(const std::string& path) {
   // while it is held.
   const HANDLE h = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return fileNotCreatedText(path, systemMessage(GetLastError()));
   handle_ = reinterpret_cast<std::intptr_t>(h);
   path_ = path;
   return std::nullopt;
@@ -31,8 +29,8 @@ error heldFile::write(const char* data, std::size_t len) {
   while (len > 0) {
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD written = 0;
-    if (!WriteFile(native(handle_), data, want, &written, nullptr)) return failure("write", path_, GetLastError());
-    if (written == 0) return failure("write", path_, ERROR_WRITE_FAULT);
+    if (!WriteFile(native(handle_), data, want, &written, nullptr)) return fileNotWrittenText(path_, systemMessage(GetLastError()));
+    if (written == 0) return fileNotWrittenText(path_, systemMessage(ERROR_WRITE_FAULT));
     data += written;
     len -= written;
   }
@@ -41,7 +39,7 @@ error heldFile::write(const char* data, std::size_t len) {
 
 error heldFile::size(std::uint64_t& bytes) const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(native(handle_), &size)) return failure("size", path_, GetLastError());
+  if (!GetFileSizeEx(native(handle_), &size)) return fileSizeUnknownText(path_, systemMessage(GetLastError()));
   bytes = static_cast<std::uint64_t>(size.QuadPart);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 #include "system/owner_only_file.h"
 #include "system/system_message.h"
@@ -16,10 +17,6 @@ namespace {
 struct localFreer {
   void operator()(void* p) const { LocalFree(p); }
 };
-
-std::string failure(const char* step, const std::string& path, DWORD code) {
-  return std::string(step) + " " + path + ": " + systemMessage(code);
-}
 
 error descriptorText(PSECURITY_DESCRIPTOR sd, SECURITY_INFORMATION parts, std::string& sddl) {
   wchar_t* text = nullptr;
@@ -36,7 +33,7 @@ error writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(utf8ToWide(ownerOnlyFileDescriptor).c_str(),
                                                             SDDL_REVISION_1, &sd, nullptr))
-    return failure("access rules for", path, GetLastError());
+    return fileRulesNotPreparedText(path, systemMessage(GetLastError()));
   const std::unique_ptr<void, localFreer> descriptor(sd);
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
   // CREATE_NEW: never an existing file, whose owner and rules would stay,
@@ -44,23 +41,23 @@ error writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
   // first moment.
   const HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return fileNotCreatedText(path, systemMessage(GetLastError()));
   // Removed through the handle, so that a failure never removes another
   // file that has taken the name meanwhile.
-  const auto fail = [&](const char* step, DWORD code) -> error {
+  const auto fail = [&](std::string text) -> error {
     FILE_DISPOSITION_INFO remove{TRUE};
     SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
     CloseHandle(file);
-    return failure(step, path, code);
+    return text;
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return fail("write", GetLastError());
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return fail(fileNotWrittenText(path, systemMessage(GetLastError())));
     done += written;
   }
-  if (!CloseHandle(file)) return failure("close", path, GetLastError());
+  if (!CloseHandle(file)) return fileNotClosedText(path, systemMessage(GetLastError()));
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <string_view>
 
+#include "core/texts.h"
 #include "system/process.h"
 #include "system/system_message.h"
 
@@ -50,7 +51,7 @@ class spawnActions {
 };
 
 std::string notFound(const std::string& program) {
-  return "\"" + program + "\" wurde in keinem Ordner des Suchpfads (PATH) gefunden";
+  return notOnSearchPathText(program);
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ error findProgram(const std::string& program, const std::string& searchPath, con
   struct stat local {};
   const std::string here = currentDirectory + "/" + program;
   if (::stat(here.c_str(), &local) == 0 && (local.st_dev != foundInfo.st_dev || local.st_ino != foundInfo.st_ino))
-    return "\"" + program + "\" im aktuellen Ordner wird nicht ausgeführt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
+    return notFromSearchPathText(program);
   return std::nullopt;
 }
 

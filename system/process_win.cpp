@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/utf16.h"
+#include "core/texts.h"
 #include "system/process.h"
 #include "system/system_message.h"
 
@@ -117,10 +118,10 @@ error findProgram(const std::string& program, const std::string& searchPath, con
     const std::wstring candidate = joinFolder(dir, name);
     if (isFile(candidate)) hit = candidate;
   }
-  if (hit.empty()) return "\"" + program + "\" wurde in keinem Ordner des Suchpfads (PATH) gefunden";
+  if (hit.empty()) return notOnSearchPathText(program);
   const std::wstring here = joinFolder(utf8ToWide(currentDirectory), name);
   if (GetFileAttributesW(here.c_str()) != INVALID_FILE_ATTRIBUTES && !sameFile(here, hit))
-    return "\"" + program + "\" im aktuellen Ordner wird nicht ausgeführt, da es nicht die Datei aus dem Suchpfad (PATH) ist";
+    return notFromSearchPathText(program);
   found = wideToUtf8(hit);
   return std::nullopt;
 }

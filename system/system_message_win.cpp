@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/texts.h"
 #include "core/utf16.h"
 #include "system/system_message.h"
 
@@ -14,7 +15,7 @@ std::string systemMessage(unsigned long code) {
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
     message.pop_back();
-  if (message.empty()) return "Windows-Fehler " + std::to_string(code);
+  if (message.empty()) return windowsErrorText(code);
   return wideToUtf8(message);
 }
 

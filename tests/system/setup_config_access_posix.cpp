@@ -47,7 +47,7 @@ TEST(SetupConfigAccess, AFailedWriteRemovesThePartFile) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(e);
-  EXPECT_NE(e->find("write"), std::string::npos) << *e;
+  EXPECT_EQ(e->rfind("Datei „" + path + "“ kann nicht geschrieben werden: ", 0), 0u) << *e;
   EXPECT_FALSE(testing::fileExists(path));
 }
 
