@@ -13,4 +13,19 @@ fi
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-exec wine "$@"
+# Not exec'd: a program that dies before its buffered output is written, or a
+# wine that cannot start it, would otherwise fail with no word at all. A
+# signal from ctest's time limit is passed on to wine.
+wine "$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$child"
+  rc=$?
+  # wait returns early (above 128) when a trapped signal arrives.
+  kill -0 "$child" 2>/dev/null || break
+done
+if [ "$rc" -ne 0 ]; then
+  echo "wine-run.sh: $(basename "$1") ended with exit status $rc" >&2
+fi
+exit "$rc"
