@@ -4,7 +4,9 @@
     ctest-counts.py RESULTS.xml
 
 prints "PASSED FAILED SKIPPED" on its first line, then one line per skipped
-test: "NAME<TAB>REASON". A test counts as skipped only when it said so itself
+test: "skipped<TAB>NAME<TAB>REASON", and one per test whose Windows program
+Wine had to start a second time (tools/wine-run.sh --test says so in the
+test's output): "restarted<TAB>NAME". A test counts as skipped only when it said so itself
 (GoogleTest's GTEST_SKIP, matched by the SKIP_REGULAR_EXPRESSION that
 gtest_discover_tests sets); its reason is the text GoogleTest printed after
 "Skipped". A skip that names no reason, and every other test that did not
@@ -38,10 +40,13 @@ def main():
         return 1
     passed = failed = 0
     skips = []
+    restarts = []
     for case in root.iter("testcase"):
         status = case.get("status")
         skipped = case.find("skipped")
         output = case.findtext("system-out") or ""
+        if "before writing anything; started once more" in output:
+            restarts.append(case.get("name"))
         if status == "run":
             passed += 1
         elif (status == "notrun" and skipped is not None
@@ -51,7 +56,9 @@ def main():
             failed += 1
     print(passed, failed, len(skips))
     for name, reason in skips:
-        print(f"{name}\t{reason}")
+        print(f"skipped\t{name}\t{reason}")
+    for name in restarts:
+        print(f"restarted\t{name}")
     return 0
 
 

@@ -18,6 +18,7 @@ passed=0
 failed=0
 skipped=0
 skips=()
+restarts=()
 failedStages=()
 logdir=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-tests.XXXXXX")
 
@@ -35,8 +36,12 @@ count_ctest() {  # stage junit
   passed=$((passed + p))
   failed=$((failed + f))
   skipped=$((skipped + k))
-  while IFS=$'\t' read -r name reason; do
-    [ -n "$name" ] && skips+=("$1 $name: $reason")
+  local kind
+  while IFS=$'\t' read -r kind name reason; do
+    case "$kind" in
+      skipped) skips+=("$1 $name: $reason") ;;
+      restarted) restarts+=("$1 $name") ;;
+    esac
   done < <(tail -n +2 <<<"$counts")
 }
 
@@ -194,6 +199,9 @@ if [ ${#failedStages[@]} -gt 0 ]; then
 fi
 for s in "${skips[@]}"; do
   echo "skipped: $s"
+done
+for s in "${restarts[@]}"; do
+  echo "started twice (Wine failed the first start silently): $s"
 done
 echo "logs: $logdir"
 echo "$passed passed, $failed failed, $skipped skipped"
