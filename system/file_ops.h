@@ -41,6 +41,11 @@ std::string displayPath(const std::string& windowsPath);
 // before is an error. readOnlyFile and heldFile both read the archive so.
 error readArchiveAt(std::intptr_t handle, std::uint64_t offset, void* buf, std::size_t len);
 
+// Writes all len bytes to an open file (a descriptor, or a HANDLE as an
+// integer) at its position; a failure names shownPath. outputFile and
+// heldFile both write so.
+error writeAll(std::intptr_t handle, const std::string& shownPath, const char* data, std::size_t len);
+
 // The archive: opened read-only by the path as the caller gave it (UTF-8),
 // read by offset. Closed by close() or on destruction.
 class readOnlyFile {

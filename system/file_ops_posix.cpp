@@ -1,11 +1,11 @@
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/texts.h"
 #include "system/file_ops.h"
+#include "system/system_message.h"
 
 namespace korvanta {
 namespace {
@@ -19,7 +19,7 @@ std::string nativePath(const std::string& windowsPath) {
   return p;
 }
 
-std::string systemText(int err) { return std::strerror(err); }
+std::string systemText(int err) { return systemMessage(static_cast<unsigned long>(err)); }
 
 }  // namespace
 
@@ -122,18 +122,20 @@ error outputFile::create(const std::string& windowsPath) {
   return {};
 }
 
-error outputFile::write(const char* data, std::size_t len) {
+error writeAll(std::intptr_t handle, const std::string& shownPath, const char* data, std::size_t len) {
   while (len > 0) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data, len);
+    const ssize_t n = ::write(static_cast<int>(handle), data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileNotWrittenText(shownPath_, systemText(errno));
+      return fileNotWrittenText(shownPath, systemText(errno));
     }
     data += n;
     len -= static_cast<std::size_t>(n);
   }
   return {};
 }
+
+error outputFile::write(const char* data, std::size_t len) { return writeAll(handle_, shownPath_, data, len); }
 
 void outputFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

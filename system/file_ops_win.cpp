@@ -1,28 +1,20 @@
 #include <windows.h>
 
 #include "core/texts.h"
-#include "core/utf16.h"
 #include "system/file_ops.h"
+#include "system/system_message.h"
 #include "system/system_path.h"
 #include "system/win_path.h"
 
 namespace korvanta {
 namespace {
 
-// The system's own text for a Win32 error, in the user's language.
+// The system's own text for a Win32 error, in the user's language, without
+// its closing full stop: it ends a sentence of ours.
 std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    std::size_t len = n;
-    while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n' || buf[len - 1] == L' ' || buf[len - 1] == L'.')) --len;
-    text = wideToUtf8(std::wstring_view(buf, len));
-  }
-  if (buf != nullptr) LocalFree(buf);
-  if (text.empty()) text = windowsErrorText(code);
+  std::string text = systemMessage(code);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return windowsErrorText(code);
   return text;
 }
 
@@ -139,21 +131,21 @@ error outputFile::create(const std::string& windowsPath) {
   return {};
 }
 
-error outputFile::write(const char* data, std::size_t len) {
+error writeAll(std::intptr_t handle, const std::string& shownPath, const char* data, std::size_t len) {
   while (len > 0) {
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, want, &written, nullptr)) {
-      return fileNotWrittenText(shownPath_, systemText(GetLastError()));
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle), data, want, &written, nullptr)) {
+      return fileNotWrittenText(shownPath, systemText(GetLastError()));
     }
-    if (written == 0) {
-      return fileNotWrittenText(shownPath_);
-    }
+    if (written == 0) return fileNotWrittenText(shownPath);
     data += written;
     len -= written;
   }
   return {};
 }
+
+error outputFile::write(const char* data, std::size_t len) { return writeAll(handle_, shownPath_, data, len); }
 
 void outputFile::close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

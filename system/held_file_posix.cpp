@@ -23,18 +23,7 @@ error heldFile::create(const std::string& path) {
   return std::nullopt;
 }
 
-error heldFile::write(const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileNotWrittenText(path_, cause(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
+error heldFile::write(const char* data, std::size_t len) { return writeAll(handle_, path_, data, len); }
 
 error heldFile::size(std::uint64_t& bytes) const {
   struct stat info {};

@@ -25,17 +25,7 @@ error heldFile::create(const std::string& path) {
   return std::nullopt;
 }
 
-error heldFile::write(const char* data, std::size_t len) {
-  while (len > 0) {
-    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
-    DWORD written = 0;
-    if (!WriteFile(native(handle_), data, want, &written, nullptr)) return fileNotWrittenText(path_, systemMessage(GetLastError()));
-    if (written == 0) return fileNotWrittenText(path_, systemMessage(ERROR_WRITE_FAULT));
-    data += written;
-    len -= written;
-  }
-  return std::nullopt;
-}
+error heldFile::write(const char* data, std::size_t len) { return writeAll(handle_, path_, data, len); }
 
 error heldFile::size(std::uint64_t& bytes) const {
   LARGE_INTEGER size{};
